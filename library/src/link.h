@@ -1,0 +1,37 @@
+// The process-wide link: one port, one receiver, one exchange lock, the
+// ResponseSlots. Connect and Disconnect live here.
+#pragma once
+
+#include "alarm.h"
+#include "exchange.h"
+#include "frame_reader.h"
+#include "platform.h"
+#include "router.h"
+#include "slots.h"
+
+namespace krm5830 {
+
+class Link {
+public:
+    Link() = default;
+    ~Link() { disconnect(); }
+
+    int connect();
+    void disconnect();
+    Exchanger& exchanger() { return exchanger_; }
+
+private:
+    static void onBytes(void* context, const uint8_t* data, size_t len);
+
+    SlotStore slots_;
+    platform::SerialPort port_;
+    AlarmDispatcher alarms_;
+    ReplyRouter router_{slots_, alarms_};
+    FrameReader reader_;
+    Exchanger exchanger_{slots_, port_};
+    platform::Receiver receiver_;
+};
+
+Link& link();
+
+}  // namespace krm5830

@@ -1,0 +1,190 @@
+#include "platform.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace krm5830::platform {
+
+namespace {
+
+constexpr int kWriteTimeoutMs = 1500;
+
+bool configureLine(int fd) {
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0) return false;
+    cfmakeraw(&tio);
+    tio.c_cflag &= ~(PARENB | CSTOPB | CSIZE | CRTSCTS);
+    tio.c_cflag |= CS8 | CREAD | CLOCAL;
+    tio.c_iflag &= ~(INPCK | IXON | IXOFF | IXANY);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    if (cfsetispeed(&tio, B115200) != 0 || cfsetospeed(&tio, B115200) != 0) return false;
+    if (tcsetattr(fd, TCSANOW, &tio) != 0) return false;
+
+    // Best effort: a pseudo-terminal has no modem lines and no low-latency flag.
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    (void)ioctl(fd, TIOCMBIC, &lines);
+    serial_struct serial{};
+    if (ioctl(fd, TIOCGSERIAL, &serial) == 0) {
+        serial.flags |= ASYNC_LOW_LATENCY;
+        (void)ioctl(fd, TIOCSSERIAL, &serial);
+    }
+    return true;
+}
+
+int openExclusive(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    // flock holds against every opener, root included; TIOCEXCL keeps other
+    // non-root openers out even when they do not lock.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || !configureLine(fd)) {
+        ::close(fd);
+        return -1;
+    }
+    (void)ioctl(fd, TIOCEXCL);
+    (void)tcflush(fd, TCIOFLUSH);
+    return fd;
+}
+
+}  // namespace
+
+std::vector<std::string> portCandidates() {
+    if (const char* env = std::getenv("KRM5830_PORT"); env != nullptr && *env != '\0')
+        return {env};
+    return {"/dev/ttyS4", "/dev/krm5830"};
+}
+
+bool SerialPort::open(const std::vector<std::string>& candidates) {
+    close();
+    for (const auto& path : candidates) {
+        if (const int fd = openExclusive(path); fd >= 0) {
+            fd_.store(fd, std::memory_order_release);
+            return true;
+        }
+    }
+    return false;
+}
+
+void SerialPort::close() {
+    const int fd = fd_.exchange(-1, std::memory_order_acq_rel);
+    if (fd < 0) return;
+    (void)ioctl(fd, TIOCNXCL);  // the flag outlives us on a pseudo-terminal
+    ::close(fd);
+}
+
+bool SerialPort::write(const uint8_t* data, size_t len) {
+    const int fd = this->fd();
+    if (fd < 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWriteTimeoutMs);
+    while (len > 0) {
+        const ssize_t n = ::write(fd, data, len);
+        if (n > 0) {
+            data += n;
+            len -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd pfd{fd, POLLOUT, 0};
+        if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0 ||
+            (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)))
+            return false;
+    }
+    return true;
+}
+
+bool Receiver::start(int fd, Sink sink, void* context) {
+    stop();
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) return false;
+    {
+        std::lock_guard lock(mutex_);
+        running_ = false;
+    }
+    try {
+        thread_ = std::thread(&Receiver::loop, this, fd, sink, context);
+    } catch (...) {
+        ::close(wakeFd_);
+        wakeFd_ = -1;
+        return false;
+    }
+    // Highest real-time priority where we have the privilege; else stay normal.
+    sched_param param{};
+    param.sched_priority = sched_get_priority_max(SCHED_FIFO);
+    (void)pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &param);
+    return true;
+}
+
+bool Receiver::waitRunning(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [this] { return running_; });
+}
+
+void Receiver::stop() {
+    if (!thread_.joinable()) return;
+    const uint64_t one = 1;
+    // The wake-up is a counter: it stays readable until the thread has seen it,
+    // so a stop that comes before the thread is up still ends it.
+    while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    thread_.join();
+    ::close(wakeFd_);
+    wakeFd_ = -1;
+}
+
+void Receiver::loop(int fd, Sink sink, void* context) {
+    {
+        std::lock_guard lock(mutex_);
+        running_ = true;
+    }
+    cv_.notify_all();
+
+    bool hungUp = false;
+    uint8_t buffer[4096];
+    for (;;) {
+        pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {fd, POLLIN, 0}};
+        // After a hang-up only the wake-up is watched: the device stays
+        // readable-with-error and would make poll() return at once forever.
+        const int n = poll(fds, hungUp ? 1 : 2, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            hungUp = true;  // cannot poll the port: wait for stop
+            continue;
+        }
+        if (fds[0].revents != 0) break;
+        if (hungUp || fds[1].revents == 0) continue;
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            sink(context, buffer, static_cast<size_t>(got));
+        } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+            hungUp = true;
+        }
+    }
+}
+
+bool spawnDetached(void (*fn)(uint8_t), uint8_t value) {
+    try {
+        std::thread(fn, value).detach();
+        return true;
+    } catch (...) {
+        return false;  // no thread to be had: the caller drops the work
+    }
+}
+
+void sleepFor(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+}  // namespace krm5830::platform
