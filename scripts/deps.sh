@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libcli11-dev nlohmann-json3-dev
   xvfb xauth
+  clang libclang-rt-14-dev
 )
 
 missing=()
