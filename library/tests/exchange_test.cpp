@@ -1,1 +1,158 @@
+// The exchange and the router over a scripted in-process line: result codes,
+// their order, slot reset and routing, without any device.
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "exchange.h"
+#include "router.h"
+
+using namespace krm5830;
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+struct ScriptedLine : Transport {
+    bool open = true;
+    bool writeOk = true;
+    std::vector<Bytes> written;
+    std::function<void()> onWrite;  // plays the MCU: routes a reply, or not
+
+    bool isOpen() const override { return open; }
+    bool write(const uint8_t* data, size_t len) override {
+        written.emplace_back(data, data + len);
+        if (onWrite) onWrite();
+        return writeOk;
+    }
+};
+
+struct AlarmLog : AlarmSink {
+    std::vector<uint8_t> values;
+    void onAlarm(uint8_t v) override { values.push_back(v); }
+};
+
+struct ExchangeTest : testing::Test {
+    SlotStore slots;
+    AlarmLog alarms;
+    ReplyRouter router{slots, alarms};
+    ScriptedLine line;
+    Exchanger exchanger{slots, line, 50ms};
+
+    void reply(uint8_t group, uint8_t kind, uint8_t command, Bytes data) {
+        Frame f{group, kind, command, nullptr, data.size()};
+        static Bytes keep;
+        keep = std::move(data);
+        f.data = keep.data();
+        router.route(f);
+    }
+
+    // A one-output query of `command` as the families run it.
+    int query(uint8_t group, uint8_t command, int* out, int check = KRM5830_OK) {
+        return exchanger.run(
+            group, kKindQuery, command, [&] { return check; }, [](RequestData&) {},
+            [&](const SlotReply& r) {
+                if (r.status == 1) *out = r.data[0];
+                return r.status;
+            });
+    }
+    int set(uint8_t command) {
+        return exchanger.run(
+            0, kKindSet, command, [] { return KRM5830_OK; },
+            [](RequestData& d) { d.bytes[0] = 1, d.len = 1; }, acknowledgement);
+    }
+};
+
+}  // namespace
+
+TEST_F(ExchangeTest, PortCheckComesFirstAndNothingIsSent) {
+    line.open = false;
+    int out = -99;
+    EXPECT_EQ(query(0, 1, &out, KRM5830_E_NULL), KRM5830_E_PORT);
+    EXPECT_TRUE(line.written.empty());
+}
+
+TEST_F(ExchangeTest, FailedArgumentCheckSendsNothing) {
+    int out = -99;
+    EXPECT_EQ(query(0, 1, &out, KRM5830_E_RANGE), KRM5830_E_RANGE);
+    EXPECT_TRUE(line.written.empty());
+}
+
+TEST_F(ExchangeTest, WriteFailureAndMissingReply) {
+    int out = -99;
+    line.writeOk = false;
+    EXPECT_EQ(query(0, 1, &out), KRM5830_E_WRITE);
+    line.writeOk = true;
+    EXPECT_EQ(query(0, 1, &out), KRM5830_E_TIMEOUT);
+    EXPECT_EQ(out, -99);
+}
+
+TEST_F(ExchangeTest, ReplyOfAcceptedLengthIsCopiedOut) {
+    int out = -99;
+    line.onWrite = [&] { reply(0, 2, 1, {0xC8}); };
+    EXPECT_EQ(query(0, 1, &out), KRM5830_OK);
+    EXPECT_EQ(out, 200);
+    EXPECT_EQ(line.written.at(0), (Bytes{0xF1, 0x00, 0x02, 0x01, 0xAC, 0xF2}));
+}
+
+TEST_F(ExchangeTest, WrongDataCountCompletesWithZeroAndWritesNothing) {
+    int out = -99;
+    line.onWrite = [&] { reply(0, 2, 1, {0x01, 0x02}); };
+    EXPECT_EQ(query(0, 1, &out), 0);
+    EXPECT_EQ(out, -99);
+    line.onWrite = [&] { reply(0, 3, 8, {}); };
+    EXPECT_EQ(set(8), 0);
+    line.onWrite = [&] { reply(0, 3, 8, {1, 1}); };
+    EXPECT_EQ(set(8), 0);
+}
+
+TEST_F(ExchangeTest, AcknowledgementByteIsReturnedAsReceived) {
+    for (uint8_t ack : {0x00, 0x01, 0x02, 0x05, 0xFF}) {
+        line.onWrite = [&] { reply(0, 3, 8, {ack}); };
+        EXPECT_EQ(set(8), ack);
+    }
+}
+
+TEST_F(ExchangeTest, LateReplyBeforeTheNextRequestIsWipedByItsReset) {
+    int out = -99;
+    reply(0, 2, 1, {0x07});  // arrives after an earlier call gave up
+    EXPECT_EQ(query(0, 1, &out), KRM5830_E_TIMEOUT);
+    EXPECT_EQ(out, -99);
+}
+
+TEST_F(ExchangeTest, RoutingIsByGroupKindAndCommand) {
+    int out = -99;
+    // Group 0 command 49 does not complete the group-5 slot-mode query.
+    line.onWrite = [&] { reply(0, 2, 49, {0x09}); };
+    EXPECT_EQ(query(5, 49, &out), KRM5830_E_TIMEOUT);
+    line.onWrite = [&] { reply(5, 2, 49, {0x09}); };
+    EXPECT_EQ(query(5, 49, &out), KRM5830_OK);
+    EXPECT_EQ(out, 0x09);
+    // A set acknowledgement does not complete the query of the same command.
+    line.onWrite = [&] { reply(0, 3, 32, {0x01}); };
+    EXPECT_EQ(query(0, 32, &out), KRM5830_E_TIMEOUT);
+    // Frames nobody waits for are dropped without effect.
+    reply(0, 2, 0x99, {1});
+    reply(7, 2, 1, {1});
+    reply(0, 9, 1, {1});
+    EXPECT_TRUE(alarms.values.empty());
+}
+
+TEST_F(ExchangeTest, OnlyWellFormedAlarmFramesReachTheSink) {
+    reply(0, 4, 3, {0x05});
+    reply(0, 4, 3, {0x01, 0x02});  // two data bytes
+    reply(0, 4, 2, {0x01});        // another command
+    reply(5, 4, 3, {0x01});        // another group
+    reply(0, 4, 3, {0x08});
+    EXPECT_EQ(alarms.values, (std::vector<uint8_t>{0x05, 0x08}));
+}
+
+TEST_F(ExchangeTest, GsensorReadAcceptsTwoOrMoreDataBytes) {
+    int out = -99;
+    line.onWrite = [&] { reply(0, 2, 35, {0x00}); };
+    EXPECT_EQ(query(0, 35, &out), 0);
+    line.onWrite = [&] { reply(0, 2, 35, Bytes(600, 0x42)); };
+    EXPECT_EQ(query(0, 35, &out), KRM5830_OK);
+    EXPECT_EQ(out, 0x42);
+}
