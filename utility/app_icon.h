@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QIcon>
+
+namespace utility {
+
+// The application icon, drawn rather than shipped as an image file.
+QIcon applicationIcon();
+
+}  // namespace utility

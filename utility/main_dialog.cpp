@@ -1,0 +1,195 @@
+#include "main_dialog.h"
+
+#include "about_dialog.h"
+#include "app_icon.h"
+#include "dialog_units.h"
+#include "form.h"
+#include "message_box.h"
+#include "tab1_system1.h"
+#include "tab2_system2.h"
+#include "tab3_io.h"
+#include "tab4_module.h"
+#include "tab5_gsensor.h"
+#include "tab6_event.h"
+
+#include <krm5830.h>
+
+#include <QAction>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+
+using namespace utility;
+
+namespace {
+
+// Load Default restores these pages' settings, so they read again; the
+// G-Sensor and Event pages keep what they have.
+constexpr int kPagesReadAfterLoadDefault = 4;
+
+const char* const kTabCaptions[CKRM5830_UtilityDlg::kPageCount] = {
+    "System 1", "System 2", "I/O", "Module", "G-Sensor", "Event"};
+
+// Tabs 20 pixels taller than the style's default, as the forms expect.
+class TallTabBar : public QTabBar {
+public:
+    using QTabBar::QTabBar;
+
+protected:
+    QSize tabSizeHint(int index) const override
+    {
+        return QTabBar::tabSizeHint(index) + QSize(0, 20);
+    }
+};
+
+class TabControl : public QTabWidget {
+public:
+    explicit TabControl(QWidget* parent) : QTabWidget(parent) { setTabBar(new TallTabBar(this)); }
+};
+
+QString versionPart(const char* format, int (*query)(int*), int offset = 0)
+{
+    int value = 0;
+    if (query(&value) != 1)
+        return QString::fromLatin1(format).section('%', 0, 0) + QStringLiteral("?");
+    return QString::asprintf(format, value + offset);
+}
+
+}  // namespace
+
+CKRM5830_UtilityDlg::CKRM5830_UtilityDlg(QWidget* parent)
+    : QDialog(parent)
+{
+    setFont(dialogFont());
+    const DialogUnits units(font());
+    setWindowTitle(QStringLiteral("KRM5830 Utility"));
+    setWindowIcon(applicationIcon());
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFixedSize(units.x(480), units.y(305));
+
+    // Linux has no window menu to extend; the About entry goes on the
+    // dialog's context menu instead.
+    auto* about = new QAction(QStringLiteral("&About KRM5830_Utility..."), this);
+    connect(about, &QAction::triggered, this, &CKRM5830_UtilityDlg::showAbout);
+    addAction(about);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+
+    tabs_ = new TabControl(this);
+    tabs_->setObjectName(QStringLiteral("1000"));
+    tabs_->setGeometry(units.toPixels({7, 7, 466, 263}));
+    buildForm(this, units,
+              {readOut(1001, {7, 284, 332, 14}),
+               button(1002, QStringLiteral("Load Default"), {345, 274, 62, 24}),
+               button(1003, QStringLiteral("Save"), {411, 274, 62, 24})});
+    statusLine_ = findChild<QLineEdit*>(QStringLiteral("1001"), Qt::FindDirectChildrenOnly);
+    connect(findChild<QPushButton*>(QStringLiteral("1002"), Qt::FindDirectChildrenOnly),
+            &QPushButton::clicked, this, &CKRM5830_UtilityDlg::loadDefault);
+    connect(findChild<QPushButton*>(QStringLiteral("1003"), Qt::FindDirectChildrenOnly),
+            &QPushButton::clicked, this, &CKRM5830_UtilityDlg::save);
+
+    // Pages initialise as they are built: selectors filled, BIOS version read,
+    // alarm callback registered; all before Connect.
+    pages_ = {new CDialogConfigTab1, new CDialogConfigTab2, new CDialogConfigTab3,
+              new CDialogConfigTab4, new CDialogConfigTab5, new CDialogConfigTab6};
+    for (int position = 0; position < kPageCount; ++position) {
+        tabs_->addTab(pages_[position], QString::fromLatin1(kTabCaptions[position]));
+        connect(pages_[position], &PageBase::reported, this, &CKRM5830_UtilityDlg::report);
+    }
+    tabs_->setCurrentIndex(0);
+    connect(tabs_, &QTabWidget::currentChanged, this, &CKRM5830_UtilityDlg::onTabChanged);
+
+    // The status line stays hidden; it still holds the last report.
+    statusLine_->hide();
+    writeVersionLine();
+    pages_[0]->start();
+}
+
+// The pages (children) are deleted after this; with no event loop running in
+// between, none of their timers can call the library once the link is gone.
+CKRM5830_UtilityDlg::~CKRM5830_UtilityDlg()
+{
+    Disconnect();
+}
+
+QString CKRM5830_UtilityDlg::statusText() const
+{
+    return statusLine_->text();
+}
+
+void CKRM5830_UtilityDlg::report(const QString& text)
+{
+    statusLine_->setText(text);
+}
+
+void CKRM5830_UtilityDlg::writeVersionLine()
+{
+    int major = 0;
+    int minor = 0;
+    Get_DLL_Version(&major, &minor);
+    QString line = QString::asprintf("DLL ver : %d.%d", major, minor);
+    report(line);
+
+    if (Connect() != 1) {
+        showMessage(this, QStringLiteral("Connect to device failed!!!"), QMessageBox::Warning);
+        return;
+    }
+    // The PCB revision is an index: 0 is revision A.
+    line += QStringLiteral(", ") + versionPart("PCB : %c", GetHWVersion, 'A');
+    line += QStringLiteral(", ") + versionPart("MCU DTP : %d", GetDTPVersion);
+    line += QStringLiteral(", ") + versionPart("MCU BL : %d", GetBLVersion);
+    report(line);
+}
+
+void CKRM5830_UtilityDlg::onTabChanged(int position)
+{
+    report(QString());
+    if (position < 0 || position >= kPageCount) {
+        tabs_->setCurrentIndex(0);
+        return;
+    }
+    pages_[position]->start();
+}
+
+void CKRM5830_UtilityDlg::loadDefault()
+{
+    if (SetLoadDefault() != 1) {
+        report(QStringLiteral("Load Default Failed!!!"));
+        showMessage(this, QStringLiteral("Loading factory default settings failed!!!"),
+                    QMessageBox::Warning);
+        return;
+    }
+    report(QStringLiteral("Load Default Success."));
+    showMessage(this, QStringLiteral("Loading factory default settings successfully."),
+                QMessageBox::NoIcon);
+    for (int position = 0; position < kPagesReadAfterLoadDefault; ++position)
+        pages_[position]->clearStarted();
+    const int selected = tabs_->currentIndex();
+    if (selected >= 0 && selected < kPagesReadAfterLoadDefault)
+        pages_[selected]->start();
+}
+
+void CKRM5830_UtilityDlg::save()
+{
+    if (SetFlashUpdate() != 1) {
+        report(QStringLiteral("Update Flash Failed!!!"));
+        showMessage(this, QStringLiteral("Failed to save settings!!!"), QMessageBox::Warning);
+        return;
+    }
+    report(QStringLiteral("Update Flash Success."));
+    showMessage(this,
+                QStringLiteral("The following settings have been saved :\n\n"
+                               "1. Startup/Shutdown voltage\n"
+                               "2. Power On/Off Delay Timer\n"
+                               "3. WWAN\n"
+                               "4. Wake On LAN\n"
+                               "5. RTC Wake Up Timer"),
+                QMessageBox::NoIcon);
+}
+
+void CKRM5830_UtilityDlg::showAbout()
+{
+    CAboutDlg about(this);
+    about.exec();
+}

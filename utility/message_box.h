@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+namespace utility {
+
+// Caption of every message box: the program's name.
+inline const QString kProgramName = QStringLiteral("KRM5830_Utility");
+
+// A modal box with one OK button, owned by parent; returns when it is closed.
+void showMessage(QWidget* parent, const QString& text, QMessageBox::Icon icon);
+
+}  // namespace utility

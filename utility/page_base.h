@@ -1,0 +1,136 @@
+#pragma once
+
+#include "dialog_units.h"
+#include "form.h"
+#include "library_call.h"
+
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+
+namespace utility {
+
+// Shown for a read that did not return 1, and for a code outside a table.
+inline const QString kFailedText = QStringLiteral("?");
+inline const QString kUndefinedText = QStringLiteral("Undefined");
+
+using TextFn = std::function<QString(int value)>;
+
+// Table text by code (position = code); codes compare as unsigned, so a
+// negative code is outside the table and shows "Undefined".
+TextFn fromTable(QStringList table);
+// printf-style text of the value, e.g. formatted("%d Sec").
+TextFn formatted(const char* format);
+
+// One value of a read and the read-out box it goes to.
+struct Field {
+    int box;
+    TextFn text;
+};
+
+// A query and where its values go: value i is shown by fields[i]; values past
+// the fields are ignored. presets are the out-parameters' values before the
+// call (zero if not given).
+struct Read {
+    Query query;
+    std::vector<Field> fields;
+    std::vector<int> presets = {};
+};
+
+// One argument of a setting: the selected position of a selector plus an
+// offset, or (selector 0) a constant.
+struct Arg {
+    int selector;
+    int add = 0;
+};
+inline Arg constant(int value) { return {0, value}; }
+
+// A Set button's work: the call, its arguments, its two reports and what to
+// read again after success.
+struct SetAction {
+    Command command;
+    std::vector<Arg> args;
+    QString success;
+    QString failure;
+    std::function<void()> reread = {};
+};
+
+// Timing of the start sequence (timer 1) and the periodic poll (timer 2), in
+// milliseconds. pollPeriod 0 means the page has no poll.
+struct Timing {
+    int stageGap = 0;
+    int firstPoll = 0;
+    int pollPeriod = 0;
+};
+
+// The pattern every tab page follows. A page declares its form, its reads,
+// its start-sequence stages, its poll and its Set buttons as data; this class
+// runs them.
+class PageBase : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit PageBase(QWidget* parent = nullptr);
+
+    // Start sequence: does nothing if already started (or if the page has no
+    // stages); else runs the stages one per timer-1 tick, the first at once.
+    void start();
+    // Lets the next start() run the sequence again (after Load Default).
+    void clearStarted();
+    bool started() const { return started_; }
+    int stage() const { return stage_; }
+
+    const DialogUnits& units() const { return units_; }
+
+signals:
+    // A report for the status line; the main dialog shows it.
+    void reported(const QString& text);
+
+protected:
+    using Action = std::function<void()>;
+
+    void buildForm(const Form& form);
+    void setSequence(std::vector<Action> stages, Timing timing, Action poll = {});
+
+    // Runs the query; on result 1 shows each value through its field, else
+    // writes "?" into every box of the read. Returns the library's result.
+    int read(const Read& read);
+    Action readAction(Read r);
+    // Calls the setting with the current selections; reports and re-reads.
+    bool set(const SetAction& action);
+    void onClick(int buttonId, Action action);
+    void onSetButton(int buttonId, SetAction action);
+    void report(const QString& text);
+
+    QLineEdit* box(int id) const;
+    QComboBox* selector(int id) const;
+    QPushButton* button(int id) const;
+    QWidget* control(int id) const;
+    // Current position of a selector; -1 when nothing is selected.
+    int selectedPosition(int selectorId) const;
+    // Places a widget the page makes itself (lists and the like).
+    void place(QWidget* widget, int id, QRect dialogUnits);
+
+private:
+    void onStageTimer();
+    void onPollTimer();
+
+    DialogUnits units_;
+    std::vector<Action> stages_;
+    Action poll_;
+    Timing timing_;
+    bool started_ = false;
+    int stage_ = 0;
+    QTimer stageTimer_;  // timer 1
+    QTimer pollTimer_;   // timer 2
+};
+
+}  // namespace utility

@@ -1,0 +1,6 @@
+#include "tab3_io.h"
+
+CDialogConfigTab3::CDialogConfigTab3(QWidget* parent)
+    : PageBase(parent)
+{
+}

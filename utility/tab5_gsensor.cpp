@@ -1,0 +1,6 @@
+#include "tab5_gsensor.h"
+
+CDialogConfigTab5::CDialogConfigTab5(QWidget* parent)
+    : PageBase(parent)
+{
+}

@@ -1,0 +1,6 @@
+#include "tab6_event.h"
+
+CDialogConfigTab6::CDialogConfigTab6(QWidget* parent)
+    : PageBase(parent)
+{
+}
