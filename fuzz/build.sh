@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Configures (once) and builds the clang/libFuzzer build: fuzz/build.sh [TARGET...]
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${KRM5830_FUZZ_BUILD_DIR:-$root/build-fuzz}
+
+if [[ ! -f $build/CMakeCache.txt ]]; then
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DKRM5830_BUILD_FUZZ=ON -DKRM5830_SANITIZE=address \
+    -DKRM5830_BUILD_UTILITY=OFF -DKRM5830_BUILD_BENCH=OFF -DBUILD_TESTING=OFF >/dev/null
+fi
+targets=("$@")
+((${#targets[@]})) || targets=(fuzz_all)
+for t in "${targets[@]}"; do
+  cmake --build "$build" -j2 --target "$t"
+done

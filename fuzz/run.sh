@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Runs one fuzz target: fuzz/run.sh TARGET SECONDS [libFuzzer options...]
+# TARGET is decode, frame_reader, router or bios; SECONDS 0 means no time
+# limit (give -runs=N instead). New inputs go to $BUILD/corpus/TARGET, the
+# seeds in fuzz/corpus/TARGET are only read; a finding is written to
+# $BUILD/artifacts/TARGET/ and makes the script fail.
+set -euo pipefail
+
+if (($# < 2)); then
+  echo "usage: $0 TARGET SECONDS [libFuzzer options...]" >&2
+  exit 2
+fi
+target=$1 seconds=$2
+shift 2
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${KRM5830_FUZZ_BUILD_DIR:-$root/build-fuzz}
+seeds=$root/fuzz/corpus/$target
+if [[ ! -d $seeds ]]; then
+  echo "$0: unknown target '$target' (no $seeds)" >&2
+  exit 2
+fi
+
+"$root/fuzz/build.sh" "fuzz_$target"
+
+# The decoder never sees more than the reader collects; the BIOS target's
+# filler reaches the area's end on its own, so short inputs suffice everywhere.
+case $target in
+  decode) max_len=1024 ;;
+  *) max_len=4096 ;;
+esac
+
+mkdir -p "$build/corpus/$target" "$build/artifacts/$target"
+exec "$build/bin/fuzz_$target" "$build/corpus/$target" "$seeds" \
+  -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
+  -print_final_stats=1 -artifact_prefix="$build/artifacts/$target/" "$@"
