@@ -1,1 +1,111 @@
-#include <gtest/gtest.h>
+// Alarm frames reach the registered callback on threads of their own.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "linked_fixture.h"
+
+using namespace krm5830::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Received {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<unsigned char> values;
+    std::vector<std::thread::id> threads;
+
+    bool waitFor(size_t count, std::chrono::milliseconds limit = 3s) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, limit, [&] { return values.size() >= count; });
+    }
+};
+
+Received* received = nullptr;
+
+void record(unsigned char value) {
+    std::lock_guard lock(received->mutex);
+    received->values.push_back(value);
+    received->threads.push_back(std::this_thread::get_id());
+    received->cv.notify_all();
+}
+
+Bytes alarmFrame(Bytes data, uint8_t command = 3) { return frame(0, 4, command, std::move(data)); }
+
+struct Alarms : Linked {
+    Received log;
+    void SetUp() override {
+        received = &log;
+        Linked::SetUp();
+    }
+    void TearDown() override {
+        RegisterSystemAlarmCallBackFunction(nullptr);
+        Linked::TearDown();
+        std::this_thread::sleep_for(20ms);  // let finished alarm threads leave `record`
+        received = nullptr;
+    }
+};
+
+}  // namespace
+
+TEST_F(Alarms, EachAlarmCallsTheCallbackOnceOnItsOwnThread) {
+    RegisterSystemAlarmCallBackFunction(&record);
+    peer.send(alarmFrame({0x05}));
+    peer.send(alarmFrame({0x01}));
+    peer.send(alarmFrame({0x08}));
+    ASSERT_TRUE(log.waitFor(3));
+    std::lock_guard lock(log.mutex);
+    std::vector<unsigned char> sorted = log.values;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<unsigned char>{1, 5, 8}));
+    for (auto id : log.threads) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+TEST_F(Alarms, MalformedAlarmsAndAlarmsWithoutCallbackAreDropped) {
+    peer.send(alarmFrame({0x02}));  // nobody registered yet: lost for good
+    std::this_thread::sleep_for(50ms);
+    RegisterSystemAlarmCallBackFunction(&record);
+    peer.send(alarmFrame({0x01, 0x02}));
+    peer.send(alarmFrame({0x01}, 2));
+    peer.send(frame(5, 4, 3, {0x01}));
+    peer.send(alarmFrame({0x04}));  // the only good one
+    ASSERT_TRUE(log.waitFor(1));
+    std::this_thread::sleep_for(100ms);
+    std::lock_guard lock(log.mutex);
+    EXPECT_EQ(log.values, (std::vector<unsigned char>{0x04}));
+}
+
+TEST_F(Alarms, AlarmDuringAnExchangeDisturbsNothing) {
+    RegisterSystemAlarmCallBackFunction(&record);
+    int version = -1;
+    Bytes reply = alarmFrame({0x02});
+    const Bytes answer = frame(0, 2, 1, {0x33});
+    reply.insert(reply.end(), answer.begin(), answer.end());
+    EXPECT_EQ(exchange(peer, [&] { return GetMCUVersion(&version); }, reply), 1);
+    EXPECT_EQ(version, 0x33);
+    EXPECT_TRUE(log.waitFor(1));
+}
+
+namespace {
+std::atomic<int> callbackQueryResult{0};
+void queryFromCallback(unsigned char) {
+    int v = 0;
+    callbackQueryResult = GetMCUVersion(&v) == 1 ? v : -1000;
+}
+}  // namespace
+
+TEST_F(Alarms, CallbackMayCallRequestExports) {
+    callbackQueryResult = 0;
+    RegisterSystemAlarmCallBackFunction(&queryFromCallback);
+    peer.send(alarmFrame({0x01}));
+    const Bytes request = peer.nextRequest();
+    EXPECT_EQ(hex(request), "F1 00 02 01 AC F2");
+    peer.send(frame(0, 2, 1, {0x42}));
+    for (int i = 0; i < 300 && callbackQueryResult == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(callbackQueryResult, 0x42);
+}
