@@ -74,9 +74,9 @@ ControlSpec make(ControlSpec::Kind kind, int id, const QString& text, QRect rect
 
 }  // namespace
 
-ControlSpec group(const QString& caption, QRect rect)
+ControlSpec group(const QString& caption, QRect rect, int id)
 {
-    return make(ControlSpec::Kind::Group, 0, caption, rect);
+    return make(ControlSpec::Kind::Group, id, caption, rect);
 }
 
 ControlSpec label(const QString& text, QRect rect, int id)

@@ -30,7 +30,7 @@ struct ControlSpec {
 
 using Form = std::vector<ControlSpec>;
 
-ControlSpec group(const QString& caption, QRect rect);
+ControlSpec group(const QString& caption, QRect rect, int id = 0);
 ControlSpec label(const QString& text, QRect rect, int id = 0);
 ControlSpec readOut(int id, QRect rect);
 ControlSpec centredReadOut(int id, QRect rect);
