@@ -87,6 +87,8 @@ public:
     void clearStarted();
     bool started() const { return started_; }
     int stage() const { return stage_; }
+    // The start sequence has run all its stages (the poll may run on).
+    bool sequenceDone() const { return started_ && stage_ >= static_cast<int>(stages_.size()); }
 
     const DialogUnits& units() const { return units_; }
 

@@ -8,4 +8,7 @@ class CDialogConfigTab4 : public utility::PageBase {
 
 public:
     explicit CDialogConfigTab4(QWidget* parent = nullptr);
+
+private:
+    void applySlotMode();
 };

@@ -2,10 +2,22 @@
 
 #include "page_base.h"
 
-// The "G-Sensor" page (tab position 4).
+class QTreeWidget;
+
+// The "G-Sensor" page (tab position 4): raw access to the acceleration
+// sensor's registers, their table, and the X, Y, Z readings while shown.
 class CDialogConfigTab5 : public utility::PageBase {
     Q_OBJECT
 
 public:
     explicit CDialogConfigTab5(QWidget* parent = nullptr);
+
+private:
+    int selectedRegister() const;
+    void readRegister();
+    void writeRegister();
+    void refreshTable();
+    void readAcceleration();
+
+    QTreeWidget* table_;
 };

@@ -1,6 +1,57 @@
 #include "tab6_event.h"
 
+#include "alarm_hand_over.h"
+#include "alarm_lines.h"
+
+#include <krm5830.h>
+
+#include <QDateTime>
+#include <QLabel>
+#include <QListWidget>
+
+using namespace utility;
+
+namespace {
+
+const QString kHelpText = QStringLiteral(
+    "System event type : \n1. Over voltage\n2. Lower voltage\n3. Over temperature\n"
+    "4. Lower temperature");
+
+}  // namespace
+
 CDialogConfigTab6::CDialogConfigTab6(QWidget* parent)
-    : PageBase(parent)
+    : PageBase(parent), list_(new QListWidget)
 {
+    auto* help = new QLabel(kHelpText);
+    help->setTextFormat(Qt::PlainText);
+    help->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    help->setWordWrap(true);
+    place(help, 0, {7, 7, 71, 221});
+
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    place(list_, 1059, {83, 7, 376, 221});
+
+    handOver_ = std::make_unique<AlarmHandOver>([this](const QString& line) { addLine(line); });
+    RegisterSystemAlarmCallBackFunction(&CDialogConfigTab6::onSystemAlarm);
+}
+
+CDialogConfigTab6::~CDialogConfigTab6() = default;
+
+// Each line is made here, with its own time stamp, and waits until the
+// user-interface thread has added it.
+void CDialogConfigTab6::onSystemAlarm(unsigned char alarm)
+{
+    for (const QString& text : alarmTexts(alarm))
+        AlarmHandOver::deliver(alarmLine(QDateTime::currentDateTime(), text));
+}
+
+// The newest line becomes the caret line and is scrolled to, without taking
+// the selection from a line the user has picked.
+void CDialogConfigTab6::addLine(const QString& line)
+{
+    while (list_->count() >= kMaxLines)
+        delete list_->takeItem(0);
+    auto* item = new QListWidgetItem(line, list_);
+    list_->setCurrentItem(item, QItemSelectionModel::NoUpdate);
+    list_->scrollToItem(item);
 }

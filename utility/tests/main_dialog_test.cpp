@@ -1,0 +1,150 @@
+// The main dialog: version line, Connect failure, tab switching, Load Default
+// and Save, against the simulator.
+#include "utility_fixture.h"
+
+#include <QTest>
+
+#include <cstdlib>
+
+namespace utility::testing {
+namespace {
+
+const QString kCaption = QStringLiteral("KRM5830_Utility");
+const QString kSavedText = QStringLiteral(
+    "The following settings have been saved :\n\n1. Startup/Shutdown voltage\n"
+    "2. Power On/Off Delay Timer\n3. WWAN\n4. Wake On LAN\n5. RTC Wake Up Timer");
+
+using MainDialog = UtilityTest;
+
+void expectOneBox(MessageBoxes& boxes, const QString& text, QMessageBox::Icon icon)
+{
+    ASSERT_EQ(boxes.seen().size(), 1u);
+    EXPECT_EQ(boxes.seen()[0].caption, kCaption);
+    EXPECT_EQ(boxes.seen()[0].text, text);
+    EXPECT_EQ(boxes.seen()[0].icon, icon);
+    boxes.clear();
+}
+
+TEST_F(MainDialog, VersionLineShowsLibraryAndMcuVersions)
+{
+    struct Case {
+        const char* setup;
+        QString line;
+    };
+    const Case cases[] = {
+        {"set hw_version 0", QStringLiteral("DLL ver : 1.0, PCB : A, MCU DTP : 5, MCU BL : 2")},
+        {"set hw_version 25", QStringLiteral("DLL ver : 1.0, PCB : Z, MCU DTP : 5, MCU BL : 2")},
+        // The first request after Connect is the PCB query; only its part fails.
+        {"fault noreply 1", QStringLiteral("DLL ver : 1.0, PCB : ?, MCU DTP : 5, MCU BL : 2")},
+    };
+    simSet("set dtp_version 5");
+    simSet("set bl_version 2");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setup);
+        simSet(c.setup);
+        openDialog();
+        EXPECT_EQ(status(), c.line);
+        EXPECT_TRUE(boxes().seen().empty());
+        closeDialog();
+    }
+}
+
+TEST_F(MainDialog, TabSwitchClearsStatusAndStartsEachPageOnce)
+{
+    openDialog();
+    ASSERT_TRUE(waitForSequence(0));
+    EXPECT_FALSE(page(1)->started());
+
+    selectTab(1);
+    EXPECT_EQ(status(), QString());
+    ASSERT_TRUE(waitForSequence(1));
+    click(1, 1003);
+    EXPECT_EQ(status(), QStringLiteral("Set RTC Control Success."));
+
+    // Shown again, the page does not read again: a changed device value
+    // stays unseen.
+    simSet("set rtc_enable 1");
+    selectTab(0);
+    EXPECT_EQ(status(), QString());
+    selectTab(1);
+    QTest::qWait(300);
+    EXPECT_EQ(text(1, 1007), QStringLiteral("Disable"));
+
+    // The Event page has no start sequence.
+    selectTab(5);
+    EXPECT_EQ(status(), QString());
+    EXPECT_FALSE(page(5)->started());
+}
+
+TEST_F(MainDialog, LoadDefaultRereadsThePagesItRestores)
+{
+    simSet("set startup_option 3");
+    simSet("set rtc_enable 1");
+    openDialog();
+    EXPECT_TRUE(waitForText(0, 1008, QStringLiteral("12.5V / 11.5V       25.0V / 23.0V")));
+    selectTab(1);
+    EXPECT_TRUE(waitForText(1, 1007, QStringLiteral("Enable")));
+    selectTab(0);
+
+    clickDialogButton(1002);
+    expectOneBox(boxes(), QStringLiteral("Loading factory default settings successfully."),
+                 QMessageBox::NoIcon);
+    EXPECT_EQ(status(), QStringLiteral("Load Default Success."));
+    // The selected page reads again at once, the others when next shown.
+    EXPECT_TRUE(waitForText(0, 1008, QStringLiteral("11.5V / 10.5V       23.0V / 21.0V")));
+    EXPECT_FALSE(page(1)->started());
+    selectTab(1);
+    EXPECT_TRUE(waitForText(1, 1007, QStringLiteral("Disable")));
+}
+
+TEST_F(MainDialog, LoadDefaultAndSaveReportAndShowTheirBoxes)
+{
+    struct Case {
+        int button;
+        const char* fault;  // nullptr: the MCU accepts
+        QString report;
+        QString box;
+        QMessageBox::Icon icon;
+    };
+    const Case cases[] = {
+        {1003, nullptr, QStringLiteral("Update Flash Success."), kSavedText, QMessageBox::NoIcon},
+        {1003, "fault ack 0 1", QStringLiteral("Update Flash Failed!!!"),
+         QStringLiteral("Failed to save settings!!!"), QMessageBox::Warning},
+        {1002, "fault ack 2 1", QStringLiteral("Load Default Failed!!!"),
+         QStringLiteral("Loading factory default settings failed!!!"), QMessageBox::Warning},
+    };
+    openDialog();
+    ASSERT_TRUE(waitForSequence(0));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.report.toStdString());
+        if (c.fault != nullptr)
+            simSet(c.fault);
+        clickDialogButton(c.button);
+        EXPECT_EQ(status(), c.report);
+        expectOneBox(boxes(), c.box, c.icon);
+    }
+    // A failed Load Default leaves the started flags alone.
+    EXPECT_TRUE(page(0)->started());
+}
+
+TEST_F(MainDialog, WithoutDeviceWarnsOnceAndRunsOn)
+{
+    sim().stop();
+    ::setenv("KRM5830_PORT", "/nonexistent/krm5830-port", 1);
+    openDialog();
+    expectOneBox(boxes(), QStringLiteral("Connect to device failed!!!"), QMessageBox::Warning);
+    EXPECT_EQ(status(), QStringLiteral("DLL ver : 1.0"));
+    ASSERT_TRUE(waitForSequence(0));
+    for (int id : {1004, 1005, 1006, 1007, 1008})
+        EXPECT_EQ(text(0, id), QStringLiteral("?")) << id;
+    EXPECT_NE(text(0, 1001), QStringLiteral("?"));
+
+    clickDialogButton(1002);
+    expectOneBox(boxes(), QStringLiteral("Loading factory default settings failed!!!"),
+                 QMessageBox::Warning);
+    clickDialogButton(1003);
+    expectOneBox(boxes(), QStringLiteral("Failed to save settings!!!"), QMessageBox::Warning);
+}
+
+}  // namespace
+}  // namespace utility::testing

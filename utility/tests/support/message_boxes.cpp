@@ -1,0 +1,25 @@
+#include "message_boxes.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+
+namespace utility::testing {
+
+MessageBoxes::MessageBoxes()
+{
+    connect(&timer_, &QTimer::timeout, this, &MessageBoxes::closeOpenBoxes);
+    timer_.start(10);
+}
+
+void MessageBoxes::closeOpenBoxes()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box == nullptr || !box->isVisible())
+            continue;
+        seen_.push_back({box->windowTitle(), box->text(), box->icon()});
+        box->button(QMessageBox::Ok)->click();
+    }
+}
+
+}  // namespace utility::testing

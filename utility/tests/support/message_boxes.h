@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <vector>
+
+namespace utility::testing {
+
+// While alive, records every message box that opens and presses its OK
+// button, so a test never blocks on a modal box.
+class MessageBoxes : public QObject {
+public:
+    struct Box {
+        QString caption;
+        QString text;
+        QMessageBox::Icon icon;
+    };
+
+    MessageBoxes();
+
+    const std::vector<Box>& seen() const { return seen_; }
+    void clear() { seen_.clear(); }
+
+private:
+    void closeOpenBoxes();
+
+    QTimer timer_;
+    std::vector<Box> seen_;
+};
+
+}  // namespace utility::testing

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "main_dialog.h"
+#include "message_boxes.h"
+#include "page_base.h"
+#include "sim_process.h"
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <memory>
+#include <string>
+
+namespace utility::testing {
+
+// Generous bound for anything the utility does on its timers; a failing
+// library call alone takes a second.
+constexpr int kWaitMs = 20000;
+
+// The simulator as a real process, KRM5830_PORT pointing at it, and the
+// main dialog built and shown (offscreen) by openDialog().
+class UtilityTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Builds and shows the main dialog; Connect runs here.
+    void openDialog();
+    void closeDialog();
+
+    krm5830::testing::SimProcess& sim() { return *sim_; }
+    // Sends a control line to the simulator and expects "OK".
+    void simSet(const std::string& line);
+    std::string simGet(const std::string& name);
+
+    CKRM5830_UtilityDlg& dialog() { return *dialog_; }
+    utility::PageBase* page(int position) { return dialog_->page(position); }
+    MessageBoxes& boxes() { return boxes_; }
+
+    void selectTab(int position);
+    QString text(int position, int id);
+    QString status() { return dialog_->statusText(); }
+    ::testing::AssertionResult waitForText(int position, int id, const QString& expected);
+    ::testing::AssertionResult waitForSequence(int position);
+    // Clears the started flag and runs the start sequence again to its end.
+    ::testing::AssertionResult rerunSequence(int position);
+    void select(int position, int selectorId, int index);
+    void click(int position, int buttonId);
+    // Clicks "Load Default" (1002) or "Save" (1003) of the main dialog.
+    void clickDialogButton(int buttonId);
+
+private:
+    std::unique_ptr<krm5830::testing::SimProcess> sim_;
+    MessageBoxes boxes_;
+    std::unique_ptr<CKRM5830_UtilityDlg> dialog_;
+};
+
+}  // namespace utility::testing
