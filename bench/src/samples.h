@@ -1,0 +1,36 @@
+// Latency samples of one series and what the figures quote from them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+class Samples {
+public:
+    void add(int64_t ns) {
+        ns_.push_back(ns);
+        sorted_ = false;
+    }
+    void addBatch(int64_t elapsedNs, size_t count) {
+        batchNs_ += elapsedNs;
+        batchCount_ += count;
+    }
+    size_t count() const { return ns_.size(); }
+    bool empty() const { return ns_.empty(); }
+    // Quantile q in [0, 1], in microseconds (nearest rank).
+    double quantileUs(double q) const;
+    double p50() const { return quantileUs(0.50); }
+    double p99() const { return quantileUs(0.99); }
+    // Exchanges per second over the timed batches, back to back.
+    double perSecond() const;
+
+private:
+    mutable std::vector<int64_t> ns_;
+    mutable bool sorted_ = false;
+    int64_t batchNs_ = 0;
+    size_t batchCount_ = 0;
+};
+
+}  // namespace bench
