@@ -134,6 +134,10 @@ void buildForm(QWidget* parent, const DialogUnits& units, const Form& form)
     for (const ControlSpec& spec : form) {
         QRect rect = units.toPixels(spec.rect);
         QWidget* widget = create(spec, parent, units, rect);
+        // A desktop font may be wider than the forms were drawn for: a label
+        // grows to show its whole text rather than clip it.
+        if (spec.kind == ControlSpec::Kind::Label)
+            rect.setWidth(std::max(rect.width(), widget->sizeHint().width()));
         if (spec.id != 0)
             widget->setObjectName(QString::number(spec.id));
         widget->setGeometry(rect);

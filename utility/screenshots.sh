@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Renders every page of the utility offscreen, connected to the MCU simulator
+# with fixed values, into docs/screenshots/*.png.
+#   utility/screenshots.sh [BUILD_DIR]    (default: build)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+
+cmake -S "$root" -B "$build" -DKRM5830_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j2 --target krm5830-mcu-sim krm5830_utility_render_pages >/dev/null
+
+tmp=$(mktemp -d)
+sim_pid=
+cleanup() {
+    [[ -n $sim_pid ]] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+"$build/bin/krm5830-mcu-sim" --static --link "$tmp/port" >"$tmp/sim.out" 2>&1 &
+sim_pid=$!
+for _ in $(seq 100); do
+    grep -q '^PORT ' "$tmp/sim.out" && break
+    kill -0 "$sim_pid" 2>/dev/null || { cat "$tmp/sim.out" >&2; echo "screenshots.sh: simulator did not start" >&2; exit 1; }
+    sleep 0.1
+done
+grep -q '^PORT ' "$tmp/sim.out" || { echo "screenshots.sh: simulator did not report its line" >&2; exit 1; }
+
+# A fixed SMBIOS table, so the BIOS version box shows a value on any host.
+table="$tmp/smbios"
+printf '\x00\x18\x00\x00\x01\x02' >"$table"
+head -c 18 /dev/zero >>"$table"
+printf 'Vendor\x00R1.10\x00\x00' >>"$table"
+
+KRM5830_PORT="$tmp/port" KRM5830_SMBIOS_TABLE="$table" QT_QPA_PLATFORM=offscreen \
+    "$build/bin/krm5830_utility_render_pages" "$root/docs/screenshots"

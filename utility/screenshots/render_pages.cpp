@@ -1,0 +1,86 @@
+// Renders the main dialog with each tab selected into PNG files, offscreen,
+// against whatever device KRM5830_PORT names (screenshots.sh starts the
+// simulator for it).
+#include "main_dialog.h"
+#include "page_base.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+const char* const kFileNames[CKRM5830_UtilityDlg::kPageCount] = {
+    "1-system1.png", "2-system2.png", "3-io.png", "4-module.png", "5-gsensor.png", "6-event.png"};
+
+constexpr int kSequenceWaitMs = 30000;
+// Lets the polls refresh once more and the widgets settle before the grab.
+constexpr int kSettleMs = 800;
+
+// A message box here means the device did not answer: note it and close it
+// so the run ends instead of waiting for a click.
+int closeMessageBoxes()
+{
+    int closed = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+            std::fprintf(stderr, "render_pages: message box: %s\n", qPrintable(box->text()));
+            box->button(QMessageBox::Ok)->click();
+            ++closed;
+        }
+    }
+    return closed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT_DIRECTORY\n", argv[0]);
+        return 2;
+    }
+    const QDir output(QString::fromLocal8Bit(argv[1]));
+    if (!output.exists() && !QDir().mkpath(output.path())) {
+        std::fprintf(stderr, "render_pages: cannot create %s\n", argv[1]);
+        return 1;
+    }
+
+    int boxes = 0;
+    QTimer boxCloser;
+    QObject::connect(&boxCloser, &QTimer::timeout, [&boxes] { boxes += closeMessageBoxes(); });
+    boxCloser.start(10);
+
+    CKRM5830_UtilityDlg dialog;
+    dialog.show();
+    if (boxes != 0) {
+        std::fprintf(stderr, "render_pages: no device answers on KRM5830_PORT\n");
+        return 1;
+    }
+    for (int position = 0; position < CKRM5830_UtilityDlg::kPageCount; ++position) {
+        dialog.tabs()->setCurrentIndex(position);
+        utility::PageBase* page = dialog.page(position);
+        if (page->started() && !QTest::qWaitFor([page] { return page->sequenceDone(); },
+                                                kSequenceWaitMs)) {
+            std::fprintf(stderr, "render_pages: page %d did not finish reading\n", position + 1);
+            return 1;
+        }
+        QTest::qWait(kSettleMs);
+        const QString path = output.filePath(QString::fromLatin1(kFileNames[position]));
+        if (!dialog.grab().save(path)) {
+            std::fprintf(stderr, "render_pages: cannot write %s\n", qPrintable(path));
+            return 1;
+        }
+        std::printf("%s\n", qPrintable(path));
+    }
+    return 0;
+}
