@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
+#include "frame.h"
 #include "pty_pair.h"
 #include "responder.h"
 
@@ -23,19 +23,20 @@ FloorClient::~FloorClient() {
 bool FloorClient::exchange() {
     const VersionFrames& frames = versionFrames();
     if (!writeAll(fd_, frames.request, sizeof frames.request)) return false;
-    uint8_t reply[sizeof frames.reply];
+    // Until the end byte: it occurs nowhere else in a frame.
+    uint8_t reply[64];
     size_t got = 0;
-    while (got < sizeof reply) {
+    while (got == 0 || reply[got - 1] != krm5830::kEndByte) {
         pollfd pfd{fd_, POLLIN, 0};
         const int ready = poll(&pfd, 1, 1000);
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
+        if (ready <= 0 || got == sizeof reply) return false;
         const ssize_t n = read(fd_, reply + got, sizeof reply - got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         got += static_cast<size_t>(n);
     }
-    return std::memcmp(reply, frames.reply, sizeof reply) == 0;
+    return reply[0] == krm5830::kStartByte;
 }
 
 }  // namespace bench

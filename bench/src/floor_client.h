@@ -1,5 +1,5 @@
 // The floor: the host side of a request/reply with nothing but system calls,
-// blocking in poll() until the whole reply is in.
+// blocking in poll() until the whole reply frame is in.
 #pragma once
 
 #include <string>

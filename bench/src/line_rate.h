@@ -1,5 +1,7 @@
 // Exchanges per second against the simulator pacing its output at 115200
-// baud 8N1, compared with what the line allows for the reply frames.
+// baud 8N1, compared with what the line allows for the reply frames. The
+// floor client runs over the same paced line in alternate batches, to tell
+// the line's and the simulator's own cost from the library's.
 #pragma once
 
 #include <string>
@@ -9,14 +11,14 @@
 namespace bench {
 
 struct LineRate {
-    double perSecond = 0;
+    Samples library;
+    Samples floor;
     double wirePerSecond = 0;  // one reply's wire time per exchange
     size_t replyBytes = 0;
     size_t failures = 0;
-    Samples latency;
 };
 
 // Leaves the library disconnected. Throws when the simulator cannot be run.
-LineRate measureLineRate(const std::string& simulator, double seconds);
+LineRate measureLineRate(const std::string& simulator, int rounds, double secondsPerBatch);
 
 }  // namespace bench

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -82,22 +81,17 @@ void reportLatency(Report& report, int figure, const Series& s) {
     if (s.failures > 0) report.value(figure, s.key, "failed", static_cast<double>(s.failures), "");
 }
 
-void runLatencyFigures(Report& report, const Options& options, Responder& raw, Responder& krm,
-                       Responder* modbus, std::vector<const Series*>& plotted, std::vector<Series>& keep) {
-    FloorClient floor(raw.port());
-    connectLibrary(krm.port());
-    AlarmProbe alarm(krm);
+void runLatencyFigures(Report& report, const Options& options, Responder& responder,
+                       std::vector<const Series*>& plotted, std::vector<Series>& keep) {
+    FloorClient floor(responder.port(Protocol::Raw));
+    connectLibrary(responder.port(Protocol::Krm));
+    AlarmProbe alarm(responder);
 
     keep.reserve(6);
     keep.emplace_back("floor", timed([&] { return floor.exchange(); }));
 #ifdef KRM5830_BENCH_MODBUS
-    std::unique_ptr<ModbusClient> modbusClient;
-    if (modbus != nullptr) {
-        modbusClient = std::make_unique<ModbusClient>(modbus->port());
-        keep.emplace_back("libmodbus", timed([&] { return modbusClient->exchange(); }));
-    }
-#else
-    (void)modbus;
+    ModbusClient modbusClient(responder.port(Protocol::Modbus));
+    keep.emplace_back("libmodbus", timed([&] { return modbusClient.exchange(); }));
 #endif
     keep.emplace_back("library-version", timed(exchangeVersion));
     keep.emplace_back("library-mixed", timed(exchangeMixed));
@@ -140,13 +134,13 @@ void runLatencyFigures(Report& report, const Options& options, Responder& raw, R
     plotted.push_back(&alarmS);
 }
 
-void runIdleFigures(Report& report, const Options& options, Responder& krm) {
+void runIdleFigures(Report& report, const Options& options, const std::string& port) {
     std::cout << "idle: " << options.idleSeconds << " s connected, no requests..." << std::endl;
     const IdleCost idle = measureIdle(options.idleSeconds);
     report.target(3, "library", "idle CPU", idle.cpuPercent, "%", Bound::AtMost, 0.1);
     report.value(3, "library", "idle wake-ups", idle.wakeupsPerSecond, "/s");
     Disconnect();
-    const Samples disconnect = measureDisconnect(krm.port(), 50);
+    const Samples disconnect = measureDisconnect(port, 50);
     report.value(3, "library", "Disconnect p50", disconnect.p50() / 1000.0, "ms");
     report.target(3, "library", "Disconnect max", disconnect.quantileUs(1.0) / 1000.0, "ms", Bound::AtMost, 5.0);
 }
@@ -157,13 +151,15 @@ void runLineRate(Report& report, const Options& options) {
         return;
     }
     std::cout << "paced line: simulator at 115200 baud..." << std::endl;
-    const LineRate line = measureLineRate(options.simulator, 5.0);
-    report.value(5, "library-version", "exchanges per second", line.perSecond, "/s");
+    const LineRate line = measureLineRate(options.simulator, 5, 1.0);
     report.value(5, "wire", "exchanges per second", line.wirePerSecond, "/s");
-    report.value(5, "library-version", "p50", line.latency.p50(), "us");
-    report.target(5, "library-version", "share of wire rate", 100.0 * line.perSecond / line.wirePerSecond, "%",
-                  Bound::AtLeast, 95.0);
-    if (line.failures > 0) report.value(5, "library-version", "failed", static_cast<double>(line.failures), "");
+    report.value(5, "floor", "exchanges per second", line.floor.perSecond(), "/s");
+    report.value(5, "floor", "share of wire rate", 100.0 * line.floor.perSecond() / line.wirePerSecond, "%");
+    report.value(5, "library-version", "exchanges per second", line.library.perSecond(), "/s");
+    report.value(5, "library-version", "p50", line.library.p50(), "us");
+    report.target(5, "library-version", "share of wire rate", 100.0 * line.library.perSecond() / line.wirePerSecond,
+                  "%", Bound::AtLeast, 95.0);
+    if (line.failures > 0) report.value(5, "paced", "failed", static_cast<double>(line.failures), "");
     report.note("paced line: the simulator paces its replies (" + std::to_string(line.replyBytes) +
                 " bytes at 86.8 us a byte); the request crosses the pseudo-terminal unpaced, so the wire's "
                 "rate is one reply's wire time per exchange");
@@ -196,20 +192,17 @@ int main(int argc, char** argv) {
     }
     const Options& options = *parsed;
     try {
-        // The responders fork: all of them before the library starts its thread.
-        Responder raw(Protocol::Raw);
-        Responder krm(Protocol::Krm);
+        // The responder forks: before the library starts its thread.
+        Responder responder({Protocol::Raw, Protocol::Krm,
 #ifdef KRM5830_BENCH_MODBUS
-        Responder modbusResponder(Protocol::Modbus);
-        Responder* modbus = &modbusResponder;
-#else
-        Responder* modbus = nullptr;
+                             Protocol::Modbus
 #endif
+        });
         Report report;
         std::vector<Series> series;
         std::vector<const Series*> plotted;
-        runLatencyFigures(report, options, raw, krm, modbus, plotted, series);
-        runIdleFigures(report, options, krm);
+        runLatencyFigures(report, options, responder, plotted, series);
+        runIdleFigures(report, options, responder.port(Protocol::Krm));
         runLineRate(report, options);
         runUtilityStart(report, options);
 

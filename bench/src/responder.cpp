@@ -107,39 +107,60 @@ FixedAnswer fixedAnswer(Protocol protocol) {
     return answer;
 }
 
-[[noreturn]] void serve(Protocol protocol, int master, int trigger, std::atomic<int64_t>* alarmWrittenAt) {
-    const FixedAnswer fixed = protocol == Protocol::Krm ? FixedAnswer{} : fixedAnswer(protocol);
-    static FrameReader reader;
+// One line's end: its master, and what it has of the request so far.
+struct Line {
+    Protocol protocol = Protocol::Raw;
+    int master = -1;
+    FixedAnswer fixed{};
     size_t pending = 0;
-    uint8_t in[4096];
+    FrameReader reader;
+};
+
+void answer(Line& line, const uint8_t* in, size_t got) {
+    if (line.protocol != Protocol::Krm) {
+        // Requests come one at a time; every full request gets the reply.
+        line.pending += got;
+        while (line.pending >= line.fixed.requestLen) {
+            line.pending -= line.fixed.requestLen;
+            (void)writeAll(line.master, line.fixed.reply, line.fixed.replyLen);
+        }
+        return;
+    }
     uint8_t out[krm5830::kMaxFrame];
+    for (size_t i = 0; i < got; ++i) {
+        if (line.reader.push(in[i]) != kDecodeOk) continue;
+        if (const size_t n = answerKrm(line.reader.frame(), out); n > 0) (void)writeAll(line.master, out, n);
+    }
+}
+
+void sendAlarmFrame(int master, uint8_t value, std::atomic<int64_t>* writtenAt) {
+    uint8_t out[krm5830::kMaxFrame];
+    const size_t n = encodeFrame(0, krm5830::kKindEvent, 3, &value, 1, out);
+    writtenAt->store(nowNs(), std::memory_order_release);
+    (void)writeAll(master, out, n);
+}
+
+[[noreturn]] void serve(std::vector<Line>& lines, int trigger, std::atomic<int64_t>* alarmWrittenAt) {
+    constexpr size_t kMaxLines = 4;
+    if (lines.size() > kMaxLines) _exit(1);
+    pollfd fds[kMaxLines + 1];
+    uint8_t in[4096];
     for (;;) {
-        pollfd fds[2] = {{master, POLLIN, 0}, {trigger, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) continue;
-        if (fds[1].revents & (POLLHUP | POLLERR)) _exit(0);  // the benchmark is gone
-        if (fds[1].revents & POLLIN) {
+        fds[0] = {trigger, POLLIN, 0};
+        for (size_t i = 0; i < lines.size(); ++i) fds[i + 1] = {lines[i].master, POLLIN, 0};
+        if (poll(fds, lines.size() + 1, -1) < 0) continue;
+        if (fds[0].revents & (POLLHUP | POLLERR)) _exit(0);  // the benchmark is gone
+        if (fds[0].revents & POLLIN) {
             uint8_t value = 0;
             if (read(trigger, &value, 1) == 1) {
-                const size_t n = encodeFrame(0, krm5830::kKindEvent, 3, &value, 1, out);
-                alarmWrittenAt->store(nowNs(), std::memory_order_release);
-                (void)writeAll(master, out, n);
+                for (const Line& line : lines)
+                    if (line.protocol == Protocol::Krm) sendAlarmFrame(line.master, value, alarmWrittenAt);
             }
         }
-        if (!(fds[0].revents & POLLIN)) continue;
-        const ssize_t got = read(master, in, sizeof in);
-        if (got <= 0) continue;
-        if (protocol != Protocol::Krm) {
-            // Requests come one at a time; every full request gets the reply.
-            pending += static_cast<size_t>(got);
-            while (pending >= fixed.requestLen) {
-                pending -= fixed.requestLen;
-                (void)writeAll(master, fixed.reply, fixed.replyLen);
-            }
-            continue;
-        }
-        for (ssize_t i = 0; i < got; ++i) {
-            if (reader.push(in[i]) != kDecodeOk) continue;
-            if (const size_t n = answerKrm(reader.frame(), out); n > 0) (void)writeAll(master, out, n);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (!(fds[i + 1].revents & POLLIN)) continue;
+            const ssize_t got = read(lines[i].master, in, sizeof in);
+            if (got > 0) answer(lines[i], in, static_cast<size_t>(got));
         }
     }
 }
@@ -151,10 +172,18 @@ const VersionFrames& versionFrames() {
     return frames;
 }
 
-Responder::Responder(Protocol protocol) {
+Responder::Responder(const std::vector<Protocol>& protocols) {
     (void)versionFrames();  // built before the fork
-    PtyPair pair = openPtyPair();
-    port_ = pair.slavePath;
+    std::vector<Line> lines;
+    lines.reserve(protocols.size());
+    for (const Protocol protocol : protocols) {
+        const PtyPair pair = openPtyPair();
+        ports_.emplace_back(protocol, pair.slavePath);
+        Line& line = lines.emplace_back();
+        line.protocol = protocol;
+        line.master = pair.master;
+        if (protocol != Protocol::Krm) line.fixed = fixedAnswer(protocol);
+    }
     void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) throw std::runtime_error("cannot map shared memory");
     shared_ = new (memory) Shared;
@@ -167,14 +196,19 @@ Responder::Responder(Protocol protocol) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(0);
         close(pipeFds[1]);
-        // Holding the slave open keeps the master from seeing a hang-up while no host has it open.
-        const int holder = open(port_.c_str(), O_RDWR | O_NOCTTY);
-        (void)holder;
-        serve(protocol, pair.master, pipeFds[0], &shared_->alarmWrittenAt);
+        // Holding each slave open keeps its master from seeing a hang-up while no host has it open.
+        for (const auto& [protocol, port] : ports_) (void)open(port.c_str(), O_RDWR | O_NOCTTY);
+        serve(lines, pipeFds[0], &shared_->alarmWrittenAt);
     }
     close(pipeFds[0]);
-    close(pair.master);
+    for (const Line& line : lines) close(line.master);
     trigger_ = pipeFds[1];
+}
+
+const std::string& Responder::port(Protocol protocol) const {
+    for (const auto& [p, path] : ports_)
+        if (p == protocol) return path;
+    throw std::logic_error("responder has no line for that protocol");
 }
 
 Responder::~Responder() {

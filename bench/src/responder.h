@@ -1,6 +1,8 @@
-// The minimal fast far end of the line: a child process on the master side of
-// a pseudo-terminal that answers each request as soon as it is whole, with no
-// model behind it, so that what is measured is the host side's own cost.
+// The minimal fast far end of the line: one child process on the master sides
+// of a few pseudo-terminals that answers each request as soon as it is whole,
+// with no model behind it, so that what is measured is the host side's own
+// cost. One process serves every line, so every series meets the same
+// responder, wherever the scheduler put it.
 #pragma once
 
 #include <sys/types.h>
@@ -8,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -26,14 +29,16 @@ const VersionFrames& versionFrames();
 
 class Responder {
 public:
-    // Forks the responder; call before the process starts threads.
-    explicit Responder(Protocol protocol);
+    // Forks the responder with one line per protocol; call before the
+    // process starts threads.
+    explicit Responder(const std::vector<Protocol>& lines);
     ~Responder();
     Responder(const Responder&) = delete;
     Responder& operator=(const Responder&) = delete;
 
-    const std::string& port() const { return port_; }
-    // Has the responder write one alarm frame carrying `value` (Krm only).
+    // Slave path of the line serving `protocol`; throws when there is none.
+    const std::string& port(Protocol protocol) const;
+    // Has the responder write one alarm frame carrying `value` on the Krm line.
     void sendAlarm(uint8_t value);
     // When the responder began writing the last alarm frame (monotonic ns).
     int64_t alarmWrittenAt() const { return shared_->alarmWrittenAt.load(std::memory_order_acquire); }
@@ -45,7 +50,7 @@ private:
 
     pid_t pid_ = -1;
     int trigger_ = -1;
-    std::string port_;
+    std::vector<std::pair<Protocol, std::string>> ports_;
     Shared* shared_ = nullptr;
 };
 

@@ -23,6 +23,15 @@ constexpr int kStages = 5;
 constexpr int kStageGapMs = 100;
 constexpr int64_t kGiveUpNs = 20'000'000'000;
 
+// Qt wants a private runtime directory; without one it complains on every start.
+struct RuntimeDir {
+    RuntimeDir() {
+        if (mkdtemp(path) == nullptr) throw std::runtime_error("cannot make a runtime directory");
+    }
+    ~RuntimeDir() { rmdir(path); }
+    char path[40] = "/tmp/krm5830-bench-runtime-XXXXXX";
+};
+
 // One line in, one line out, on the simulator's control socket.
 class Control {
 public:
@@ -58,10 +67,11 @@ long framesSeen(Control& control) {
 }
 
 // Start to the last start-sequence request, in ns; -1 when it never comes.
-int64_t oneRun(const std::string& utility, const std::string& port, Control& control) {
+int64_t oneRun(const std::string& utility, const std::string& port, const std::string& runtimeDir,
+              Control& control) {
     if (control.ask("reset").rfind("OK", 0) != 0) return -1;
     const int64_t start = nowNs();
-    ChildProcess app({utility}, {"QT_QPA_PLATFORM=offscreen", "KRM5830_PORT=" + port});
+    ChildProcess app({utility}, {"QT_QPA_PLATFORM=offscreen", "KRM5830_PORT=" + port, "XDG_RUNTIME_DIR=" + runtimeDir});
     while (nowNs() - start < kGiveUpNs) {
         if (framesSeen(control) >= kStartRequests) return nowNs() - start;
         sleepUs(500);
@@ -83,9 +93,10 @@ UtilityStart measureUtilityStart(const std::string& utility, const std::string& 
     }
     const std::string port = line.substr(5);
     Control control(socketPath);
+    const RuntimeDir runtimeDir;
     // The first run pays for loading Qt from disk; it is not kept.
     for (int run = 0; run <= runs; ++run) {
-        const int64_t ns = oneRun(utility, port, control);
+        const int64_t ns = oneRun(utility, port, runtimeDir.path, control);
         if (ns < 0) {
             result.error = "the utility never finished the System 1 start sequence on the line";
             return result;
