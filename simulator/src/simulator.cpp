@@ -42,6 +42,8 @@ int Simulator::run(const volatile std::sig_atomic_t& stopRequested) {
     while (!quit_ && !stopRequested) {
         Clock::time_point now = Clock::now();
         tickLive(now);
+        // Nobody holds the line: what would go out is lost, as on a cable.
+        if (!farEndPresent_) sender_.discard();
         checkFarEnd(now);
         if (farEndPresent_ && !sender_.writeDue(port_->fd(), now)) {
             fail("cannot write to " + port_->path() + ": " + std::strerror(errno));
@@ -158,6 +160,7 @@ bool Simulator::storeSettings() {
 }
 
 void Simulator::sendAlarm(uint8_t value) {
+    if (!farEndPresent_) return;
     sender_.send(encode({0, kKindEvent, kAlarmCommand, {value}}), Clock::now());
 }
 

@@ -168,5 +168,17 @@ TEST_F(SimTest, RequestsOutsideTheCatalogueGetNoReply) {
     EXPECT_EQ(query(21), B{0xAA});
 }
 
+TEST_F(SimTest, ReopenedLineIsServedWithNothingStaleWaiting) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        line.reset();
+        control("alarm 7");  // nobody holds the line: lost, as on a real cable
+        line.emplace(sim.linkPath());
+        auto first = line->exchange({0, kQuery, 1, {}});
+        ASSERT_TRUE(first);
+        EXPECT_EQ(*first, (Message{0, kQuery, 1, {21}}));
+    }
+}
+
 }  // namespace
 }  // namespace krm5830::sim::test
