@@ -154,8 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::optional<std::string> expected;
     if (table.size() < kAreaSize) {
-        std::vector<uint8_t> area(kAreaSize, 0);
-        std::copy(table.begin(), table.end(), area.begin());
+        static std::vector<uint8_t> area(kAreaSize);
+        std::fill(std::copy(table.begin(), table.end(), area.begin()), area.end(), 0);
         expected = Reference{area}.version();
 
         bios::Version version;

@@ -31,6 +31,9 @@ case $target in
 esac
 
 mkdir -p "$build/corpus/$target" "$build/artifacts/$target"
+# Each BIOS call allocates a 64000-byte area; a short quarantine lets the
+# allocator reuse it instead of faulting in fresh pages every time.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=8}
 exec "$build/bin/fuzz_$target" "$build/corpus/$target" "$seeds" \
   -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 -artifact_prefix="$build/artifacts/$target/" "$@"
