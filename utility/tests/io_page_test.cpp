@@ -26,23 +26,11 @@ const SetButton kExternal12VSet{1025, {1024}, {1029},
                                 QStringLiteral("Set External 12V Control Failed!!!"), "ext12v_byte"};
 const std::vector<SetButton> kSetButtons = {kGpoSet, kLedSet, kWakeOnLanSet, kExternal12VSet};
 
-class IoPage : public PageTest {
-protected:
-    void openOnIoTab()
-    {
-        openDialog();
-        selectTab(kIo);
-        ASSERT_TRUE(waitForSequence(kIo));
-    }
-};
+using IoPage = PageTest;
 
 TEST_F(IoPage, StartSequenceShowsRawValuesThroughTheTables)
 {
-    struct Case {
-        std::vector<std::string> device;
-        std::vector<Shown> shown;
-    };
-    const Case cases[] = {
+    const std::vector<ReadCase> cases = {
         {{"set gpo_byte 0x0D", "set gpi_byte 0xF5", "set wol_byte 2", "set ext12v_byte 1",
           "set led_byte 0x3F"},
          {{1001, "High"}, {1004, "Low"}, {1005, "High"}, {1006, "High"},
@@ -58,19 +46,13 @@ TEST_F(IoPage, StartSequenceShowsRawValuesThroughTheTables)
           {1028, "Enable"}, {1029, "Undefined"},
           {1020, "Green"}, {1023, "Orange"}, {1026, "ON"}, {1027, "OFF"}}},
     };
-    openOnIoTab();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.device.back());
-        for (const std::string& line : c.device)
-            simSet(line);
-        ASSERT_TRUE(rerunSequence(kIo));
-        expectTexts(kIo, c.shown);
-    }
+    ASSERT_TRUE(openOnTab(kIo));
+    expectStartSequenceShows(kIo, cases);
 }
 
 TEST_F(IoPage, InputsArePolledOnlyWhileThePageIsShown)
 {
-    openOnIoTab();
+    ASSERT_TRUE(openOnTab(kIo));
     simSet("set gpi_byte 0x0F");
     for (int box : kGpiBoxes)
         EXPECT_TRUE(waitForText(kIo, box, QStringLiteral("High")));
@@ -93,7 +75,7 @@ TEST_F(IoPage, InputsArePolledOnlyWhileThePageIsShown)
 
 TEST_F(IoPage, GetReadsTheInputsWithoutReport)
 {
-    openOnIoTab();
+    ASSERT_TRUE(openOnTab(kIo));
     selectTab(1);  // no poll interferes, and the status line is empty
     simSet("set gpi_byte 0x06");
     click(kIo, 1003);
@@ -103,7 +85,7 @@ TEST_F(IoPage, GetReadsTheInputsWithoutReport)
 
 TEST_F(IoPage, SetButtonsSendTheSelectionsAndReadBack)
 {
-    openOnIoTab();
+    ASSERT_TRUE(openOnTab(kIo));
     // The GPO selectors start at "High".
     expectSet(kIo, kGpoSet, {}, 0x0F, {{1001, "High"}, {1004, "High"}, {1005, "High"}, {1006, "High"}});
     expectSet(kIo, kGpoSet, {{1009, 1}, {1010, 0}, {1011, 1}, {1012, 1}}, 0x0D,
@@ -118,13 +100,13 @@ TEST_F(IoPage, SetButtonsSendTheSelectionsAndReadBack)
 
 TEST_F(IoPage, RefusedSetsReportFailureAndKeepTheBoxes)
 {
-    openOnIoTab();
+    ASSERT_TRUE(openOnTab(kIo));
     expectRefusedSets(kIo, kSetButtons);
 }
 
 TEST_F(IoPage, WithoutDeviceReadsShowQuestionMarksAndSetsFail)
 {
-    openOnIoTab();
+    ASSERT_TRUE(openOnTab(kIo));
     sim().stop();
     for (const SetButton& button : kSetButtons)
         expectFailedClick(kIo, button);
@@ -139,7 +121,7 @@ TEST_F(IoPage, WithoutDeviceReadsShowQuestionMarksAndSetsFail)
 TEST_F(IoPage, LoadDefaultRereadsAtOnceWhileShown)
 {
     simSet("set wol_byte 1");
-    openOnIoTab();
+    ASSERT_TRUE(openOnTab(kIo));
     EXPECT_EQ(text(kIo, 1028), QStringLiteral("Enable"));
     clickDialogButton(1002);
     EXPECT_TRUE(waitForText(kIo, 1028, QStringLiteral("Disable")));

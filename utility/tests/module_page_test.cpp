@@ -42,13 +42,6 @@ const std::vector<int> kAlwaysShown = {1054, 1055, 1056, 1057, 1058, 1002, 1003,
 
 class ModulePage : public PageTest {
 protected:
-    void openOnModuleTab()
-    {
-        openDialog();
-        selectTab(kModule);
-        ASSERT_TRUE(waitForSequence(kModule));
-    }
-
     void expectShown(const std::vector<int>& ids, bool shown)
     {
         for (int id : ids) {
@@ -79,11 +72,7 @@ protected:
 
 TEST_F(ModulePage, StartSequenceShowsRawValuesThroughTheTables)
 {
-    struct Case {
-        std::vector<std::string> device;
-        std::vector<Shown> shown;
-    };
-    const Case cases[] = {
+    const std::vector<ReadCase> cases = {
         // Only the wake-up bit of 0x55 is a WWAN flag.
         {{"set wwan_byte 0x55", "set wifi_byte 0x3A", "set bt_byte 0x05", "set gps_byte 2",
           "set sim_byte 0x0A"},
@@ -99,14 +88,8 @@ TEST_F(ModulePage, StartSequenceShowsRawValuesThroughTheTables)
           {1028, "SIM Card 2"}, {1029, "SIM Card 1"}, {1032, "SIM Card 2"}, {1033, "SIM Card 1"}}},
         {{"set gps_byte 255"}, {{1027, "Undefined"}}},
     };
-    openOnModuleTab();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.device.front());
-        for (const std::string& line : c.device)
-            simSet(line);
-        ASSERT_TRUE(rerunSequence(kModule));
-        expectTexts(kModule, c.shown);
-    }
+    ASSERT_TRUE(openOnTab(kModule));
+    expectStartSequenceShows(kModule, cases);
 }
 
 TEST_F(ModulePage, SlotModeShowsTheRowsOfTheModulesTheSharedConnectorsCarry)
@@ -166,7 +149,7 @@ TEST_F(ModulePage, SetButtonsSendTheSelectionsAndReadBack)
     simSet("set wwan_byte 0");
     simSet("set wifi_byte 0");
     simSet("set bt_byte 0");
-    openOnModuleTab();
+    ASSERT_TRUE(openOnTab(kModule));
     expectShown(kWwan1Rows, false);
 
     expectSet(kModule, kWwanSet, {}, 0xAA,
@@ -191,13 +174,13 @@ TEST_F(ModulePage, SetButtonsSendTheSelectionsAndReadBack)
 
 TEST_F(ModulePage, RefusedSetsReportFailureAndKeepTheBoxes)
 {
-    openOnModuleTab();
+    ASSERT_TRUE(openOnTab(kModule));
     expectRefusedSets(kModule, kSetButtons);
 }
 
 TEST_F(ModulePage, WithoutDeviceSetsFailAndTheBoxesStay)
 {
-    openOnModuleTab();
+    ASSERT_TRUE(openOnTab(kModule));
     sim().stop();
     for (const SetButton& button : kSetButtons)
         expectFailedClick(kModule, button);
@@ -206,7 +189,7 @@ TEST_F(ModulePage, WithoutDeviceSetsFailAndTheBoxesStay)
 TEST_F(ModulePage, LoadDefaultRereadsAtOnceWhileShown)
 {
     simSet("set gps_byte 0");
-    openOnModuleTab();
+    ASSERT_TRUE(openOnTab(kModule));
     EXPECT_EQ(text(kModule, 1027), QStringLiteral("Disable"));
     clickDialogButton(1002);
     EXPECT_TRUE(waitForText(kModule, 1027, QStringLiteral("Enable")));

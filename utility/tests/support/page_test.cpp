@@ -4,6 +4,24 @@
 
 namespace utility::testing {
 
+::testing::AssertionResult PageTest::openOnTab(int position)
+{
+    openDialog();
+    selectTab(position);
+    return waitForSequence(position);
+}
+
+void PageTest::expectStartSequenceShows(int position, const std::vector<ReadCase>& cases)
+{
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.device.front());
+        for (const std::string& line : c.device)
+            simSet(line);
+        ASSERT_TRUE(rerunSequence(position));
+        expectTexts(position, c.shown);
+    }
+}
+
 void PageTest::expectTexts(int position, const std::vector<Shown>& shown)
 {
     for (const Shown& s : shown)

@@ -27,14 +27,26 @@ struct SetButton {
     std::string setting;
 };
 
+// Raw device values (simulator control lines) and the texts they give.
+struct ReadCase {
+    std::vector<std::string> device;
+    std::vector<Shown> shown;
+};
+
 // Selector id and the position to select in it.
 using Selection = std::pair<int, int>;
 
 // Checks shared by the pages with read-outs and Set buttons.
 class PageTest : public UtilityTest {
 protected:
+    // Opens the dialog on the page's tab and waits for its start sequence.
+    ::testing::AssertionResult openOnTab(int position);
+
     void expectTexts(int position, const std::vector<Shown>& shown);
     std::vector<QString> texts(int position, const std::vector<int>& boxes);
+    // For each case in turn: sets the raw values, runs the start sequence
+    // again and expects the texts.
+    void expectStartSequenceShows(int position, const std::vector<ReadCase>& cases);
     // Request frames the simulator has received so far.
     long frames();
 
