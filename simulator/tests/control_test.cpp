@@ -149,7 +149,7 @@ TEST_F(SimTest, FaultsSpoilTheNextReplies) {
         c.check(frames);
         // Nothing more is pending, and the fault is used up (or cleared by reset).
         control("reset");
-        EXPECT_EQ(query(3), B{3});
+        expectNextFrameAnswers(3, {3});
     }
 }
 

@@ -76,7 +76,9 @@ std::optional<Message> LineClient::exchange(const Message& request) {
     for (;;) {
         auto r = receive();
         if (!r) return std::nullopt;
-        if (r->status == kDecodeOk) return r->message;
+        const Message& m = r->message;
+        if (r->status == kDecodeOk && m.group == request.group && m.kind == request.kind && m.command == request.command)
+            return m;
     }
 }
 

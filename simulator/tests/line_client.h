@@ -32,7 +32,8 @@ public:
     // The next frame that ends on the line, or nullopt when none comes in
     // time or the line hangs up.
     std::optional<Received> receive(int timeoutMs = 10000);
-    // Sends and returns the data of the next valid frame.
+    // Sends and returns the next valid frame that answers the request (same
+    // group, kind and command); other frames, such as alarms, are skipped.
     std::optional<Message> exchange(const Message& request);
     bool hungUp() const { return hungUp_; }
 

@@ -162,8 +162,7 @@ TEST_F(SimTest, RequestsOutsideTheCatalogueGetNoReply) {
         {1, kSet, 21, {0x02}},
     };
     for (const Message& m : unanswered) line->send(m);
-    // The first frame back answers the last request, so none of the others was answered.
-    EXPECT_EQ(query(2), B{0x01});
+    expectNextFrameAnswers(2, {0x01});
     EXPECT_EQ(sim.command("frames"), "OK " + std::to_string(std::size(unanswered) + 1));
     EXPECT_EQ(query(21), B{0xAA});
 }
@@ -174,9 +173,7 @@ TEST_F(SimTest, ReopenedLineIsServedWithNothingStaleWaiting) {
         line.reset();
         control("alarm 7");  // nobody holds the line: lost, as on a real cable
         line.emplace(sim.linkPath());
-        auto first = line->exchange({0, kQuery, 1, {}});
-        ASSERT_TRUE(first);
-        EXPECT_EQ(*first, (Message{0, kQuery, 1, {21}}));
+        expectNextFrameAnswers(1, {21});
     }
 }
 

@@ -38,6 +38,16 @@ protected:
         return reply->data[0];
     }
 
+    // Sends a query and checks that the very next frame on the line is its
+    // reply, i.e. that nothing else was pending.
+    void expectNextFrameAnswers(uint8_t command, const std::vector<uint8_t>& data) {
+        line->send({0, kQuery, command, {}});
+        auto next = line->receive();
+        ASSERT_TRUE(next) << "no reply to query " << int(command);
+        EXPECT_EQ(next->status, kDecodeOk);
+        EXPECT_EQ(next->message, (Message{0, kQuery, command, data}));
+    }
+
     void control(const std::string& line) { ASSERT_EQ(sim.command(line).substr(0, 2), "OK") << line; }
 
     krm5830::testing::SimProcess sim;
