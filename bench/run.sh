@@ -21,6 +21,7 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   -DKRM5830_BUILD_BENCH=ON -DKRM5830_BUILD_UTILITY=$utility >/dev/null
 cmake --build "$build" -j2 --target "${targets[@]}" >/dev/null
 
+load_before=$(cut -d' ' -f1 /proc/loadavg)
 args=(--results "$results" --simulator "$build/bin/krm5830-mcu-sim")
 [[ $utility == ON ]] && args+=(--utility "$build/bin/KRM5830_Utility")
 "$build/bin/krm5830-bench" "${args[@]}" "$@"
@@ -29,7 +30,7 @@ gnuplot -e "data='$results/latency-distribution.csv'; out='$root/docs/performanc
   "$root/bench/latency.gp"
 
 # docs/performance.md: the template with this run's table and machine.
-machine="$(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), Linux $(uname -r)"
+machine="$(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), Linux $(uname -r), load average $load_before at the start"
 when=$(date -u +"%Y-%m-%d %H:%M UTC")
 while IFS= read -r line; do
   case $line in

@@ -14,7 +14,12 @@ inline int64_t nowNs() {
     return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-inline double nsToUs(int64_t ns) { return static_cast<double>(ns) / 1000.0; }
+// CPU time of every thread of this process.
+inline int64_t processCpuNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
 
 void sleepUs(int64_t microseconds);
 

@@ -1,7 +1,6 @@
 #include "idle.h"
 
 #include <sys/resource.h>
-#include <time.h>
 
 #include "clock.h"
 #include "krm5830.h"
@@ -10,12 +9,6 @@
 namespace bench {
 
 namespace {
-int64_t processCpuNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
 long contextSwitches() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

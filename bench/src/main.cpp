@@ -77,7 +77,10 @@ void writeDistribution(const std::string& path, const std::vector<const Series*>
 void reportLatency(Report& report, int figure, const Series& s) {
     report.value(figure, s.key, "p50", s.samples.p50(), "us");
     report.value(figure, s.key, "p99", s.samples.p99(), "us");
-    if (s.backToBack) report.value(figure, s.key, "exchanges per second", s.samples.perSecond(), "/s");
+    if (s.backToBack) {
+        report.value(figure, s.key, "exchanges per second", s.samples.perSecond(), "/s");
+        report.value(figure, s.key, "host CPU per exchange", s.samples.cpuPerExchangeUs(), "us");
+    }
     if (s.failures > 0) report.value(figure, s.key, "failed", static_cast<double>(s.failures), "");
 }
 

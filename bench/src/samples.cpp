@@ -20,4 +20,8 @@ double Samples::perSecond() const {
     return batchNs_ > 0 ? static_cast<double>(batchCount_) * 1e9 / static_cast<double>(batchNs_) : 0.0;
 }
 
+double Samples::cpuPerExchangeUs() const {
+    return batchCount_ > 0 ? static_cast<double>(cpuNs_) / 1000.0 / static_cast<double>(batchCount_) : 0.0;
+}
+
 }  // namespace bench

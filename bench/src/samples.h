@@ -13,9 +13,11 @@ public:
         ns_.push_back(ns);
         sorted_ = false;
     }
-    void addBatch(int64_t elapsedNs, size_t count) {
+    // A back-to-back batch: its wall time, its count and the process's CPU time over it.
+    void addBatch(int64_t elapsedNs, size_t count, int64_t cpuNs = 0) {
         batchNs_ += elapsedNs;
         batchCount_ += count;
+        cpuNs_ += cpuNs;
     }
     size_t count() const { return ns_.size(); }
     bool empty() const { return ns_.empty(); }
@@ -25,12 +27,15 @@ public:
     double p99() const { return quantileUs(0.99); }
     // Exchanges per second over the timed batches, back to back.
     double perSecond() const;
+    // Host-side CPU time per exchange (every thread of the process), in microseconds.
+    double cpuPerExchangeUs() const;
 
 private:
     mutable std::vector<int64_t> ns_;
     mutable bool sorted_ = false;
     int64_t batchNs_ = 0;
     size_t batchCount_ = 0;
+    int64_t cpuNs_ = 0;
 };
 
 }  // namespace bench

@@ -20,6 +20,7 @@ void runInterleaved(const std::vector<Series*>& series, int rounds) {
         for (size_t k = 0; k < n; ++k) {
             Series& s = *series[(k + static_cast<size_t>(round)) % n];
             const int64_t batchStart = nowNs();
+            const int64_t cpuStart = processCpuNs();
             size_t done = 0;
             for (int i = 0; i < s.perRound; ++i) {
                 const int64_t ns = s.measure();
@@ -31,7 +32,7 @@ void runInterleaved(const std::vector<Series*>& series, int rounds) {
                 s.samples.add(ns);
                 ++done;
             }
-            if (keep && s.backToBack) s.samples.addBatch(nowNs() - batchStart, done);
+            if (keep && s.backToBack) s.samples.addBatch(nowNs() - batchStart, done, processCpuNs() - cpuStart);
         }
     }
 }
