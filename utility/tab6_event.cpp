@@ -29,6 +29,9 @@ CDialogConfigTab6::CDialogConfigTab6(QWidget* parent)
     place(help, 0, {7, 7, 71, 221});
 
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Lines are one text row each; without this every addition lays out
+    // every line again, which an alarm storm makes slow.
+    list_->setUniformItemSizes(true);
     place(list_, 1059, {83, 7, 376, 221});
 
     handOver_ = std::make_unique<AlarmHandOver>([this](const QString& line) { addLine(line); });

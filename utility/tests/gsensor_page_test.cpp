@@ -129,6 +129,8 @@ TEST_F(GsensorPage, PollShowsSignedLittleEndianAxesWhileShown)
     for (int i = 0; i < 6; ++i)
         setRegister(50 + i, first[i]);
     openPage();
+    // The System 1 page's start sequence runs to its end even when hidden.
+    ASSERT_TRUE(waitForSequence(0));
     selectTab(kPage);
     EXPECT_TRUE(waitForText(kPage, 1005, QStringLiteral("4660")));
     EXPECT_TRUE(waitForText(kPage, 1006, QStringLiteral("-256")));
