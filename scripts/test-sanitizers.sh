@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the project and runs the whole test suite under AddressSanitizer +
+# UndefinedBehaviorSanitizer (build-asan) and under ThreadSanitizer
+# (build-tsan). Any sanitizer report fails the run.
+#
+#   scripts/test-sanitizers.sh [address] [thread]    (default: both)
+#
+# Suppressions cover third-party code only (scripts/*.supp, one reason each).
+# Benchmarks are not built: they are not tests and only cost build time.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+kinds=("$@")
+((${#kinds[@]})) || kinds=(address thread)
+jobs=${KRM5830_JOBS:-2}
+
+export QT_QPA_PLATFORM=offscreen
+# abort_on_error: a report ends the test process with a failure ctest sees.
+export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp:print_suppressions=0"
+
+for kind in "${kinds[@]}"; do
+  case $kind in
+    address) build=$root/build-asan ;;
+    thread) build=$root/build-tsan ;;
+    *) echo "$0: unknown sanitizer '$kind' (address or thread)" >&2; exit 2 ;;
+  esac
+  start=$SECONDS
+  echo "== sanitizer $kind: configure and build in $build"
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKRM5830_SANITIZE="$kind" -DKRM5830_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$build" -j"$jobs"
+  built=$SECONDS
+  echo "== sanitizer $kind: tests"
+  (cd "$build" && ctest --output-on-failure -j"$jobs" --timeout 900)
+  echo "== sanitizer $kind: build $((built - start)) s, tests $((SECONDS - built)) s"
+done
