@@ -1,0 +1,54 @@
+#include "event_loop.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "exit_status.h"
+
+namespace krm5830ctl {
+
+EventLoop::EventLoop() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    // A closed pipe shows as a write error instead of killing us before Disconnect.
+    ::signal(SIGPIPE, SIG_IGN);
+    if (pthread_sigmask(SIG_BLOCK, &stops, nullptr) != 0 ||
+        (signalFd_ = signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK)) < 0 ||
+        (wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0)
+        throw CtlError(ExitStatus::Internal, std::string("cannot set up signal handling: ") + std::strerror(errno));
+}
+
+EventLoop::~EventLoop() {
+    if (signalFd_ >= 0) ::close(signalFd_);
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+EventLoop::Event EventLoop::wait(std::chrono::milliseconds timeout) {
+    pollfd fds[2] = {{signalFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, static_cast<int>(std::max<long long>(0, timeout.count())));
+    if (ready < 0 && errno != EINTR)
+        throw CtlError(ExitStatus::Internal, std::string("poll failed: ") + std::strerror(errno));
+    if (ready <= 0) return Event::Timeout;
+    if (fds[0].revents & POLLIN) return Event::Stop;
+    uint64_t count = 0;
+    (void)::read(wakeFd_, &count, sizeof count);
+    return Event::Woken;
+}
+
+void EventLoop::wake() {
+    const uint64_t one = 1;
+    (void)::write(wakeFd_, &one, sizeof one);
+}
+
+}  // namespace krm5830ctl

@@ -1,0 +1,30 @@
+// The wait of the long-running commands: until a stop signal, a wake-up from
+// another thread, or a timeout. Construct it before Connect: it blocks
+// SIGINT and SIGTERM in this thread, and every thread started later (the
+// library's receiver and alarm threads) inherits that, so the signals are
+// only ever taken here and the command can Disconnect before it exits.
+#pragma once
+
+#include <chrono>
+
+namespace krm5830ctl {
+
+class EventLoop {
+public:
+    enum class Event { Timeout, Woken, Stop };
+
+    EventLoop();
+    ~EventLoop();
+    EventLoop(const EventLoop&) = delete;
+    EventLoop& operator=(const EventLoop&) = delete;
+
+    Event wait(std::chrono::milliseconds timeout);
+    // Safe from any thread.
+    void wake();
+
+private:
+    int signalFd_ = -1;
+    int wakeFd_ = -1;
+};
+
+}  // namespace krm5830ctl

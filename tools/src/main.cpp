@@ -1,0 +1,60 @@
+// krm5830ctl: every feature of the board's MCU from a shell.
+#include <krm5830.h>
+
+#include <iostream>
+
+#include "commands.h"
+#include "device.h"
+
+using namespace krm5830ctl;
+
+namespace {
+
+std::string versionText() {
+    int major = 0, minor = 0;
+    Get_DLL_Version(&major, &minor);
+    return "krm5830ctl " KRM5830CTL_VERSION " (library " + std::to_string(major) + "." + std::to_string(minor) + ")";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app("Read and change the settings of the KRM5830 board's MCU.", "krm5830ctl");
+    app.fallthrough();  // --port is accepted after the subcommand too
+    app.require_subcommand(1);
+    app.set_version_flag("--version", versionText());
+    std::string port;
+    app.add_option("--port", port, "The MCU's serial device (default: $KRM5830_PORT, else /dev/ttyS4, /dev/krm5830)");
+    app.footer("Exit status: 0 done, 1 internal error, 2 invalid command line or value, 3 cannot open the port,\n"
+               "4 no reply from the MCU, 5 refused by the MCU. 'krm5830ctl COMMAND --help' for each command.");
+
+    Action action;
+    addStatusCommand(app, action);
+    addGetCommand(app, action);
+    addSetCommand(app, action);
+    addWholeConfigCommands(app, action);
+    addGsensorCommand(app, action);
+    addWatchCommand(app, action);
+
+    if (argc >= 2 && std::string(argv[1]) == "__complete") {
+        printCompletions(app, std::vector<std::string>(argv + 2, argv + argc));
+        return 0;
+    }
+
+    try {
+        app.parse(argc, argv);
+        if (!port.empty()) usePort(port);
+        return toInt(action());
+    } catch (const CLI::Success& e) {
+        return app.exit(e);  // --help, --version
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return toInt(ExitStatus::Usage);
+    } catch (const CtlError& e) {
+        std::cerr << "krm5830ctl: " << e.what() << '\n';
+        return toInt(e.status());
+    } catch (const std::exception& e) {
+        std::cerr << "krm5830ctl: " << e.what() << '\n';
+        return toInt(ExitStatus::Internal);
+    }
+}

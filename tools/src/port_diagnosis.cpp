@@ -1,0 +1,97 @@
+#include "port_diagnosis.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+namespace krm5830ctl {
+
+namespace {
+
+enum class Cause { Absent, Permission, Busy, NotSerial, Other };
+
+struct Finding {
+    Cause cause;
+    std::string text;
+};
+
+std::string groupName(gid_t gid) {
+    if (const group* g = getgrgid(gid)) return g->gr_name;
+    return std::to_string(gid);
+}
+
+std::string permissionAdvice(const std::string& path, const struct stat& st) {
+    const std::string group = groupName(st.st_gid);
+    const bool groupMayWrite = (st.st_mode & S_IRGRP) && (st.st_mode & S_IWGRP);
+    if (groupMayWrite && st.st_gid != 0)
+        return path + " belongs to group '" + group + "'; add the user to it (sudo usermod -aG " + group +
+               " \"$USER\") and log in again";
+    return "only its owner may open " + path +
+           "; give it to the serial devices' group (for example dialout, with a udev rule) and add the user to that group";
+}
+
+// The device is there and may be opened; see what stops the library.
+Finding probeOpen(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == EBUSY) return {Cause::Busy, path + " is in use by another program"};
+        if (err == EACCES || err == EPERM) return {Cause::Permission, "permission denied on " + path};
+        if (err == EIO || err == ENXIO || err == ENODEV)
+            return {Cause::NotSerial, path + " has no serial port behind it (" + std::strerror(err) + ")"};
+        return {Cause::Other, path + ": " + std::strerror(err)};
+    }
+    Finding finding{Cause::Other, path + " could not be set up as a serial line (115200 8N1)"};
+    if (!isatty(fd))
+        finding = {Cause::NotSerial, path + " is not a serial device"};
+    else if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+        finding = {Cause::Busy, path + " is in use by another program (for example a running 'krm5830ctl watch' or the utility)"};
+    ::close(fd);
+    return finding;
+}
+
+Finding examine(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return {Cause::Absent, path + " does not exist"};
+        if (errno == EACCES) return {Cause::Permission, "permission denied on a directory above " + path};
+        return {Cause::Other, path + ": " + std::strerror(errno)};
+    }
+    if (::access(path.c_str(), R_OK | W_OK) != 0) {
+        if (errno == EACCES) return {Cause::Permission, "permission denied: " + permissionAdvice(path, st)};
+        if (errno == EROFS) return {Cause::Other, path + " is on a read-only file system"};
+    }
+    return probeOpen(path);
+}
+
+}  // namespace
+
+std::string explainPortFailure(const std::vector<std::string>& candidates) {
+    const std::string howToName = "name the MCU's port with --port PATH or KRM5830_PORT";
+    std::optional<Finding> first;
+    std::string absent;
+    for (const auto& path : candidates) {
+        Finding f = examine(path);
+        if (f.cause == Cause::Absent) {
+            absent += (absent.empty() ? "" : ", ") + path;
+            continue;
+        }
+        if (!first) first = std::move(f);
+    }
+    if (!first) {
+        if (candidates.size() == 1) return "cannot open the MCU's port: " + candidates.front() +
+                                          " does not exist; check the device name, or " + howToName;
+        return "cannot open the MCU's port: none of " + absent + " exists; " + howToName;
+    }
+    std::string message = "cannot open the MCU's port: " + first->text;
+    if (first->cause == Cause::NotSerial || first->cause == Cause::Other) message += "; " + howToName;
+    return message;
+}
+
+}  // namespace krm5830ctl

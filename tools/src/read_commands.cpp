@@ -1,0 +1,95 @@
+// status and get.
+#include <cstdio>
+#include <iostream>
+
+#include "commands.h"
+#include "device.h"
+#include "render.h"
+
+namespace krm5830ctl {
+
+void printLine(const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+namespace {
+
+void warn(const std::string& message) { std::cerr << "krm5830ctl: " << message << '\n'; }
+
+std::string padded(const std::string& s, size_t width) { return s.size() >= width ? s + " " : s + std::string(width - s.size(), ' '); }
+
+// Reads every feature. A feature the MCU answers badly is shown as unknown and
+// the others are still read; a silent MCU ends the run at once.
+ExitStatus runStatus(bool json) {
+    Session session;
+    Json doc = jsonDocument();
+    Json errors = Json::object();
+    for (const auto& feature : features()) {
+        const Target whole{&feature, std::nullopt};
+        try {
+            const Values values = feature.read();
+            if (json)
+                doc[feature.jsonKey] = readingJson(whole, values);
+            else
+                printLine(padded(feature.title, 16) + readingText(whole, values, "  "));
+        } catch (const CtlError& e) {
+            if (e.status() != ExitStatus::Refused) throw;
+            errors[feature.jsonKey] = e.what();
+            if (json)
+                doc[feature.jsonKey] = nullptr;
+            else
+                printLine(padded(feature.title, 16) + "?");
+        }
+    }
+    if (json) {
+        if (!errors.empty()) doc["errors"] = errors;
+        printLine(doc.dump(2));
+    }
+    for (const auto& [key, message] : errors.items()) warn(key + ": " + message.get<std::string>());
+    return errors.empty() ? ExitStatus::Ok : ExitStatus::Refused;
+}
+
+ExitStatus runGet(const Target& target, bool json) {
+    Session session;
+    const Values values = inContext("get " + targetName(target) + ": ", target.feature->read);
+    if (json) {
+        Json doc = jsonDocument();
+        doc[target.feature->jsonKey] = readingJson(target, values);
+        printLine(doc.dump(2));
+    } else {
+        printLine(readingText(target, values, "\n"));
+    }
+    return ExitStatus::Ok;
+}
+
+std::string targetList() {
+    std::string out;
+    for (const auto& t : allTargets()) out += (out.empty() ? "" : ", ") + targetName(t);
+    return out;
+}
+
+}  // namespace
+
+void addStatusCommand(CLI::App& app, Action& action) {
+    auto* cmd = app.add_subcommand("status", "Show every reading and setting of the board on one screen");
+    auto json = std::make_shared<bool>(false);
+    cmd->add_flag("--json", *json, "Print JSON (schema in the README)");
+    cmd->callback([&action, json] { action = [json] { return runStatus(*json); }; });
+}
+
+void addGetCommand(CLI::App& app, Action& action) {
+    auto* cmd = app.add_subcommand("get", "Show one feature (or one field of it, e.g. led1)");
+    auto name = std::make_shared<std::string>();
+    auto json = std::make_shared<bool>(false);
+    cmd->add_option("FEATURE", *name, "One of: " + targetList())->required()->check([](const std::string& v) {
+        return findTarget(v) ? std::string() : "unknown feature '" + v + "'; features: " + targetList();
+    });
+    cmd->add_flag("--json", *json, "Print JSON (schema in the README)");
+    cmd->callback([&action, name, json] {
+        action = [name, json] { return runGet(*findTarget(*name), *json); };
+    });
+}
+
+}  // namespace krm5830ctl

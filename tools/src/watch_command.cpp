@@ -1,0 +1,131 @@
+// watch: alarms as they arrive, and ignition and supply voltage when they
+// change, one time-stamped line each, until SIGINT or SIGTERM.
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "alarm_inbox.h"
+#include "commands.h"
+#include "device.h"
+#include "event_loop.h"
+#include "features.h"
+#include "render.h"
+#include "timestamp.h"
+
+namespace krm5830ctl {
+
+namespace {
+
+struct WatchOptions {
+    double interval = 1.0;     // seconds between ignition/voltage reads; 0: alarms only
+    double voltageStep = 0.5;  // volts of change that make a new voltage line
+    bool json = false;
+};
+
+class Printer {
+public:
+    explicit Printer(bool json) : json_(json) {}
+
+    // One event: `text` for people, `fields` added to the JSON line.
+    void emit(std::chrono::system_clock::time_point when, const char* event, const std::string& text, Json fields) {
+        const std::string time = isoLocalTime(when);
+        if (json_) {
+            Json line = Json::object();
+            line["time"] = time;
+            line["event"] = event;
+            line.update(fields);
+            printLine(line.dump());
+        } else {
+            printLine(time + " " + event + " " + text);
+        }
+    }
+
+    bool broken() const { return std::ferror(stdout) != 0; }
+
+private:
+    bool json_;
+};
+
+// Reads ignition and voltage through the feature table and reports changes.
+class LiveValues {
+public:
+    LiveValues(Printer& printer, double voltageStep)
+        : printer_(printer), step_(voltageStep), ignition_(*findTarget("ignition")), voltage_(*findTarget("voltage")) {}
+
+    void poll() {
+        const auto now = std::chrono::system_clock::now();
+        const Values ignition = ignition_.feature->read();
+        if (!lastIgnition_ || *lastIgnition_ != ignition) {
+            printer_.emit(now, "ignition", readingText(ignition_, ignition, ""),
+                          {{ignition_.feature->jsonKey, readingJson(ignition_, ignition)}});
+            lastIgnition_ = ignition;
+        }
+        const Values voltage = voltage_.feature->read();
+        const int millivolts = codeOf(voltage[0]);
+        if (!lastMillivolts_ || std::abs(millivolts - *lastMillivolts_) >= std::lround(step_ * 1000)) {
+            printer_.emit(now, "voltage", readingText(voltage_, voltage, ""),
+                          {{voltage_.feature->jsonKey, readingJson(voltage_, voltage)}});
+            lastMillivolts_ = millivolts;
+        }
+    }
+
+private:
+    Printer& printer_;
+    double step_;
+    Target ignition_, voltage_;
+    std::optional<Values> lastIgnition_;
+    std::optional<int> lastMillivolts_;
+};
+
+void printAlarms(AlarmInbox& inbox, Printer& printer) {
+    for (const Alarm& alarm : inbox.take()) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%02X", alarm.value);
+        printer.emit(alarm.when, "alarm", std::string(hex) + " " + alarmText(alarm.value),
+                     {{"value", alarm.value}, {"alarms", alarmJson(alarm.value)}});
+    }
+}
+
+ExitStatus runWatch(const WatchOptions& options) {
+    using namespace std::chrono;
+    EventLoop loop;  // before Connect: the library's threads must inherit the blocked signals
+    AlarmInbox inbox(loop);
+    Session session;
+    Printer printer(options.json);
+    LiveValues live(printer, options.voltageStep);
+    const bool polling = options.interval > 0;
+    const auto period = duration_cast<steady_clock::duration>(duration<double>(options.interval));
+    auto nextPoll = steady_clock::now();
+    while (!printer.broken()) {
+        if (polling && steady_clock::now() >= nextPoll) {
+            live.poll();
+            nextPoll = std::max(nextPoll + period, steady_clock::now());
+        }
+        const auto timeout = polling ? duration_cast<milliseconds>(nextPoll - steady_clock::now()) + milliseconds(1)
+                                     : milliseconds(60000);
+        const auto event = loop.wait(timeout);
+        printAlarms(inbox, printer);
+        if (event == EventLoop::Event::Stop) break;
+    }
+    return ExitStatus::Ok;
+}
+
+}  // namespace
+
+void addWatchCommand(CLI::App& app, Action& action) {
+    auto options = std::make_shared<WatchOptions>();
+    auto* cmd = app.add_subcommand(
+        "watch", "Print alarms as they arrive, and ignition and supply voltage when they change, until interrupted");
+    cmd->add_option("--interval", options->interval, "Seconds between ignition/voltage reads; 0 for alarms only")
+        ->capture_default_str()
+        ->check(CLI::Range(0.0, 3600.0));
+    cmd->add_option("--voltage-step", options->voltageStep, "Change in volts that prints a new voltage line")
+        ->capture_default_str()
+        ->check(CLI::Range(0.0, 100.0));
+    cmd->add_flag("--json", options->json, "One JSON object per line (schema in the README)");
+    cmd->footer("Each line: ISO 8601 local time, the event, its value. Ends cleanly on SIGINT or SIGTERM.\n"
+                "While it runs it holds the port; other krm5830ctl commands report the port in use.");
+    cmd->callback([&action, options] { action = [options] { return runWatch(*options); }; });
+}
+
+}  // namespace krm5830ctl
