@@ -72,9 +72,12 @@ int64_t oneRun(const std::string& utility, const std::string& port, const std::s
     if (control.ask("reset").rfind("OK", 0) != 0) return -1;
     const int64_t start = nowNs();
     ChildProcess app({utility}, {"QT_QPA_PLATFORM=offscreen", "KRM5830_PORT=" + port, "XDG_RUNTIME_DIR=" + runtimeDir});
+    // Asking costs the simulator a wake-up: seldom while the utility starts,
+    // often only once the last stage is due within the page's stage gap.
     while (nowNs() - start < kGiveUpNs) {
-        if (framesSeen(control) >= kStartRequests) return nowNs() - start;
-        sleepUs(500);
+        const long frames = framesSeen(control);
+        if (frames >= kStartRequests) return nowNs() - start;
+        sleepUs(frames == kStartRequests - 1 ? 200 : 5000);
     }
     return -1;
 }
