@@ -122,7 +122,7 @@ TEST_F(SimTest, FaultsSpoilTheNextReplies) {
     const Case cases[] = {
         {"fault noreply", 1, [&](auto& f) { EXPECT_EQ(commands(f), std::vector<int>{2}); }},
         {"fault noreply 2", 0, [](auto&) {}},
-        {"fault delay 300", 2, [&](auto& f) { EXPECT_EQ(commands(f), (std::vector<int>{2, 1})); }},
+        {"fault delay 1000", 2, [&](auto& f) { EXPECT_EQ(commands(f), (std::vector<int>{2, 1})); }},
         {"fault duplicate", 3, [&](auto& f) { EXPECT_EQ(commands(f), (std::vector<int>{1, 1, 2})); }},
         {"fault badcrc", 2,
          [&](auto& f) { EXPECT_EQ(commands(f), (std::vector<int>{-kDecodeBadChecksum, 2})); }},
