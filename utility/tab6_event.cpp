@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QListWidget>
 
+#include <algorithm>
+
 using namespace utility;
 
 namespace {
@@ -22,11 +24,13 @@ const QString kHelpText = QStringLiteral(
 CDialogConfigTab6::CDialogConfigTab6(QWidget* parent)
     : PageBase(parent), list_(new QListWidget)
 {
+    // The help text starts at the top of its tall box; the box grows to the
+    // longest line should the desktop font be wider than the form's.
     auto* help = new QLabel(kHelpText);
     help->setTextFormat(Qt::PlainText);
     help->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    help->setWordWrap(true);
     place(help, 0, {7, 7, 71, 221});
+    help->resize(std::max(help->width(), help->sizeHint().width()), help->height());
 
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     // Lines are one text row each; without this every addition lays out

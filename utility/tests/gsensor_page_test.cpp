@@ -1,7 +1,7 @@
 // The G-Sensor page against the simulator: selector, start sequence and
 // register table, the X, Y, Z poll, single reads and writes with the box's
 // hex value, and the failure paths.
-#include "utility_fixture.h"
+#include "page_test.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -27,7 +27,7 @@ QString byteText(int value)
     return QString::asprintf("%02X ", value);
 }
 
-class GsensorPage : public UtilityTest {
+class GsensorPage : public PageTest {
 protected:
     // Opens the dialog and records every report of the page.
     void openPage()
@@ -59,7 +59,6 @@ protected:
     {
         simSet("set gsensor " + std::to_string(reg) + " " + std::to_string(value));
     }
-    long frames() { return std::stol(sim().command("frames").substr(3)); }
 
     std::vector<QString> reports_;
 };
