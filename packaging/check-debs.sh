@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Checks the Debian packages that build-debs.sh made: which files each one
+# carries, their dependencies (every one a real package), then installs them
+# with dpkg into a throwaway root and proves the kit works from there: the
+# example built with pkg-config and with find_package, krm5830ctl and the
+# utility against the packaged simulator; removal leaves nothing behind.
+# With --system (as root) it then installs them into this machine with
+# apt-get, which fetches what they depend on, checks the kit from /usr the
+# same way and removes the packages again.
+# usage: packaging/check-debs.sh PACKAGE_DIR [--system]
+set -euo pipefail
+[[ $# -ge 1 && -d "$1" ]] || { echo "usage: $0 PACKAGE_DIR [--system]" >&2; exit 2; }
+dir=$(realpath "$1")
+mode=${2:-}
+here=$(dirname "$(realpath "$0")")
+# shellcheck source=tests/kit_checks.sh
+. "$here/tests/kit_checks.sh"
+unset LD_LIBRARY_PATH PKG_CONFIG_PATH PKG_CONFIG_LIBDIR PKG_CONFIG_SYSROOT_DIR KRM5830_PORT
+
+work=$(mktemp -d /tmp/krm5830-debs.XXXXXX)
+installed_system=()
+cleanup() {
+    kit_stop_simulator
+    ((${#installed_system[@]} == 0)) || dpkg -r "${installed_system[@]}" >/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+shopt -s nullglob
+declare -A deb
+packages=(libkrm5830-1 libkrm5830-dev krm5830-tools krm5830-utility)
+for name in "${packages[@]}"; do
+    files=("$dir/${name}_"*.deb)
+    ((${#files[@]} <= 1)) || kit_fail "more than one $name package in $dir"
+    ((${#files[@]} == 1)) && deb[$name]=${files[0]}
+done
+for name in libkrm5830-1 libkrm5830-dev krm5830-tools; do
+    [[ -n "${deb[$name]:-}" ]] || kit_fail "no $name package in $dir"
+done
+if [[ -z "${deb[krm5830-utility]:-}" ]]; then
+    echo "note: no krm5830-utility package (built without the utility)"
+    export KRM5830_EXPECT_UTILITY=0
+fi
+version=$(dpkg-deb -f "${deb[libkrm5830-1]}" Version)
+
+# --- contents: each file in the package it belongs to --------------------
+libdir=$(dpkg-deb -c "${deb[libkrm5830-1]}" | sed -n 's|.* \./\(usr/lib/.*\)/libKRM5830\.so\.1 -> .*|\1|p')
+[[ -n $libdir ]] || kit_fail "libkrm5830-1 has no libKRM5830.so.1 link"
+contents=(
+    "libkrm5830-1 $libdir/libKRM5830.so.1"
+    "libkrm5830-1 usr/share/krm5830/examples/60-krm5830.rules"
+    "libkrm5830-1 usr/share/krm5830/examples/krm5830-smbios.conf"
+    "libkrm5830-dev $libdir/libKRM5830.so"
+    "libkrm5830-dev usr/include/krm5830.h"
+    "libkrm5830-dev $libdir/pkgconfig/krm5830.pc"
+    "libkrm5830-dev $libdir/cmake/KRM5830/KRM5830Config.cmake"
+    "libkrm5830-dev usr/share/krm5830/examples/voltage-alarm/voltage_alarm.c"
+    "krm5830-tools usr/bin/krm5830ctl"
+    "krm5830-tools usr/bin/krm5830-mcu-sim"
+    "krm5830-tools usr/share/bash-completion/completions/krm5830ctl"
+    "krm5830-tools usr/share/krm5830/examples/krm5830-watch.service"
+    "krm5830-utility usr/bin/KRM5830_Utility"
+    "krm5830-utility usr/share/applications/krm5830-utility.desktop"
+    "krm5830-utility usr/share/icons/hicolor/scalable/apps/krm5830-utility.svg"
+)
+for name in "${!deb[@]}"; do dpkg-deb -c "${deb[$name]}" | awk '{print $6}' | sed 's|^\./||' >"$work/$name.files"; done
+for entry in "${contents[@]}"; do
+    read -r name path <<<"$entry"
+    [[ -n "${deb[$name]:-}" ]] || continue
+    grep -qx "$path" "$work/$name.files" || kit_fail "$name lacks /$path"
+done
+grep -q "libKRM5830\.so$" "$work/libkrm5830-1.files" && kit_fail "libkrm5830-1 carries the development link libKRM5830.so"
+
+# --- dependencies -----------------------------------------------------------
+depends_of() { dpkg-deb -f "${deb[$1]}" Depends | sed 's/, /\n/g'; }
+expect_depends() {
+    local name=$1 want
+    shift
+    [[ -n "${deb[$name]:-}" ]] || return 0
+    for want in "$@"; do
+        depends_of "$name" | grep -qE "^$want( |$)" || kit_fail "$name does not depend on $want: $(depends_of "$name" | paste -sd,)"
+    done
+}
+own=" ${packages[*]} "
+expect_depends libkrm5830-1 libc6 'libstdc\+\+6'
+expect_depends libkrm5830-dev "libkrm5830-1 \(= $version\)"
+expect_depends krm5830-tools "libkrm5830-1 \(= $version\)" libc6 'libstdc\+\+6'
+expect_depends krm5830-utility "libkrm5830-1 \(= $version\)" libqt6widgets6 libqt6core6
+for name in "${!deb[@]}"; do
+    for dependency in $(depends_of "$name" | sed 's/ *|.*//; s/ .*//'); do
+        [[ $own == *" $dependency "* ]] && continue
+        dpkg-query -W "$dependency" >/dev/null 2>&1 || apt-cache show "$dependency" >/dev/null 2>&1 ||
+            kit_fail "$name depends on $dependency, which no package archive here knows"
+    done
+done
+dpkg-deb -I "${deb[libkrm5830-1]}" shlibs | grep -qx "libKRM5830 1 libkrm5830-1 (>= $version)" ||
+    kit_fail "libkrm5830-1 has no shlibs entry for libKRM5830.so.1"
+dpkg-deb -I "${deb[libkrm5830-1]}" triggers | grep -q ldconfig || kit_fail "libkrm5830-1 does not trigger ldconfig"
+
+# --- a throwaway root -------------------------------------------------------
+root=$work/root
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+touch "$root/var/lib/dpkg/status"
+# The dependencies are this machine's, outside the root.
+dpkg --root="$root" --force-depends --force-script-chrootless -i "${deb[@]}" >"$work/dpkg-root.log" 2>&1 ||
+    kit_fail "dpkg -i into $root: $(cat "$work/dpkg-root.log")"
+export PKG_CONFIG_SYSROOT_DIR=$root PKG_CONFIG_LIBDIR=$root/$libdir/pkgconfig
+mkdir "$work/in-root"
+kit_check_installed "$root/usr/bin" "$root/usr/share/krm5830/examples" "$root/usr" "$root/$libdir" "${version%-*}" "$work/in-root"
+unset PKG_CONFIG_SYSROOT_DIR PKG_CONFIG_LIBDIR
+dpkg --root="$root" --force-script-chrootless -r "${!deb[@]}" >>"$work/dpkg-root.log" 2>&1 ||
+    kit_fail "dpkg -r in $root: $(cat "$work/dpkg-root.log")"
+left=$(find "$root/usr" -not -type d 2>/dev/null | head -5)
+[[ -z $left ]] || kit_fail "removal left files behind: $left"
+echo "packages $version: contents, dependencies, install into and removal from a throwaway root: passed"
+
+[[ $mode == --system ]] || exit 0
+
+# --- this machine -----------------------------------------------------------
+[[ $(id -u) -eq 0 ]] || kit_fail "--system needs root"
+for name in "${!deb[@]}"; do
+    if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q "install ok installed"; then
+        kit_fail "$name is installed already; remove it first"
+    fi
+done
+installed_system=("${!deb[@]}")
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${deb[@]}" >"$work/apt.log" 2>&1 ||
+    kit_fail "apt-get install: $(cat "$work/apt.log")"
+[[ $(command -v krm5830ctl) == /usr/bin/krm5830ctl ]] || kit_fail "krm5830ctl is not on PATH from /usr/bin"
+mkdir "$work/system"
+kit_check_installed /usr/bin /usr/share/krm5830/examples /usr "/$libdir" "${version%-*}" "$work/system"
+dpkg -r "${installed_system[@]}" >/dev/null
+installed_system=()
+echo "packages $version: installed into this machine, kit checked from /usr, removed: passed"
