@@ -56,8 +56,13 @@ QWidget* create(const ControlSpec& spec, QWidget* parent, const DialogUnits& uni
         return createLineEdit(spec, parent, false);
     case Kind::Selector:
         return createSelector(spec, parent, units, rect);
-    case Kind::Button:
-        return new QPushButton(spec.text, parent);
+    case Kind::Button: {
+        // No implicit default button: Enter must never press "Load Default"
+        // or a page's Set button that merely happens to come first.
+        auto* push = new QPushButton(spec.text, parent);
+        push->setAutoDefault(false);
+        return push;
+    }
     }
     return nullptr;
 }

@@ -1,8 +1,14 @@
 // The main dialog: version line, Connect failure, tab switching, Load Default
 // and Save, against the simulator.
+#include "about_dialog.h"
 #include "utility_fixture.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -115,6 +121,11 @@ TEST_F(MainDialog, LoadDefaultAndSaveReportAndShowTheirBoxes)
     };
     openDialog();
     ASSERT_TRUE(waitForSequence(0));
+    // Enter presses no button of the dialog by itself.
+    const QString versionLine = status();
+    QTest::keyClick(&dialog(), Qt::Key_Return);
+    EXPECT_TRUE(boxes().seen().empty());
+    EXPECT_EQ(status(), versionLine);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.report.toStdString());
         if (c.fault != nullptr)
@@ -144,6 +155,36 @@ TEST_F(MainDialog, WithoutDeviceWarnsOnceAndRunsOn)
                  QMessageBox::Warning);
     clickDialogButton(1003);
     expectOneBox(boxes(), QStringLiteral("Failed to save settings!!!"), QMessageBox::Warning);
+}
+
+TEST_F(MainDialog, ContextMenuEntryOpensTheAboutBox)
+{
+    openDialog();
+    QAction* entry = nullptr;
+    for (QAction* action : dialog().actions())
+        if (action->text() == QStringLiteral("&About KRM5830_Utility..."))
+            entry = action;
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(dialog().contextMenuPolicy(), Qt::ActionsContextMenu);
+
+    QString title;
+    QStringList texts;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* about = qobject_cast<CAboutDlg*>(widget);
+            if (about == nullptr || !about->isVisible())
+                continue;
+            title = about->windowTitle();
+            for (QLabel* label : about->findChildren<QLabel*>())
+                texts << label->text();
+            about->findChild<QPushButton*>(QStringLiteral("1"))->click();
+        }
+    });
+    closer.start(10);
+    entry->trigger();  // returns when the modal box is closed
+    EXPECT_EQ(title, QStringLiteral("About KRM5830 Utility"));
+    EXPECT_TRUE(texts.contains(QStringLiteral("KRM5830 Utility, Version 1.0"))) << texts.join('|').toStdString();
 }
 
 }  // namespace
