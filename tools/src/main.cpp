@@ -21,10 +21,13 @@ std::string versionText() {
 int main(int argc, char** argv) {
     CLI::App app("Read and change the settings of the KRM5830 board's MCU.", "krm5830ctl");
     app.fallthrough();  // --port is accepted after the subcommand too
-    app.require_subcommand(1);
+    app.require_subcommand(0, 1);
+    std::vector<std::string> stray;  // a first word that names no command
+    app.add_option("COMMAND", stray)->group("");
     app.set_version_flag("--version", versionText());
     std::string port;
-    app.add_option("--port", port, "The MCU's serial device (default: $KRM5830_PORT, else /dev/ttyS4, /dev/krm5830)");
+    app.add_option("--port", port, "The MCU's serial device (default: $KRM5830_PORT, else /dev/ttyS4, /dev/krm5830)")
+        ->type_name("PATH");
     app.footer("Exit status: 0 done, 1 internal error, 2 invalid command line or value, 3 cannot open the port,\n"
                "4 no reply from the MCU, 5 refused by the MCU. 'krm5830ctl COMMAND --help' for each command.");
 
@@ -43,6 +46,16 @@ int main(int argc, char** argv) {
 
     try {
         app.parse(argc, argv);
+        if (!action) {
+            if (stray.empty()) {
+                std::cerr << app.help();
+                return toInt(ExitStatus::Usage);
+            }
+            std::string commands;
+            for (const CLI::App* sub : app.get_subcommands({}))
+                if (!sub->get_group().empty()) commands += (commands.empty() ? "" : ", ") + sub->get_name();
+            throw CtlError(ExitStatus::Usage, "unknown command '" + stray.front() + "'; commands: " + commands);
+        }
         if (!port.empty()) usePort(port);
         return toInt(action());
     } catch (const CLI::Success& e) {
