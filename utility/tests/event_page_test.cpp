@@ -118,6 +118,9 @@ TEST(EventPageHandOver, LinesWaitingWhenThePageGoesAreDroppedAndLaterOnesToo)
     ASSERT_TRUE(threads.allReturned());
     EXPECT_EQ(alarmTextsOf(lines(page.get())),
               (QStringList{"Over voltage", "Over temperature"}));
+    // Called on the user-interface thread itself, the line goes in at once.
+    CDialogConfigTab6::onSystemAlarm(0x02);
+    EXPECT_EQ(eventList(page.get())->count(), 3);
 
     // These threads wait for the user-interface thread, which does not run
     // its event loop until the page is gone.
