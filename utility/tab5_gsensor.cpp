@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 
 using namespace utility;
 
@@ -66,6 +67,7 @@ constexpr int kPowerCtlIndex = 17;
 constexpr int kFirstBlockRegister = 29;
 constexpr int kBlockLength = 29;      // registers 29 to 57 in one read
 constexpr int kAccelerationRegister = 50;
+static_assert(kRegisters.size() == 1 + kBlockLength, "DEVID, then the block read at once");
 
 const std::array<std::pair<const char*, int>, 5> kColumns = {{
     {"Num", 40}, {"Name", 110}, {"Type", 40}, {"Value", 40}, {"Description", 300}}};
@@ -144,10 +146,14 @@ CDialogConfigTab5::CDialogConfigTab5(QWidget* parent)
     onClick(1019, [this] { refreshTable(); });
 }
 
-// The selector holds no free text, so it always names one of the registers.
+// The selector holds no free text, so the user always has one of the
+// registers selected. Without a selection (only possible from code) the
+// register is -1, which the library refuses before sending anything.
 int CDialogConfigTab5::selectedRegister() const
 {
-    return kRegisters[selectedPosition(1009)].number;
+    const int position = selectedPosition(1009);
+    const bool listed = position >= 0 && position < static_cast<int>(kRegisters.size());
+    return listed ? kRegisters[position].number : -1;
 }
 
 void CDialogConfigTab5::readRegister()

@@ -213,6 +213,15 @@ TEST_F(GsensorPage, FailedCallsShowQuestionMarkAndFailureReports)
     simSet("fault ack 0 1");
     click(kPage, 1003);
     EXPECT_EQ(status(), kWriteFailure);
+
+    // With no register selected (only possible from code) nothing goes out.
+    select(kPage, 1009, -1);
+    const long sent = frames();
+    click(kPage, 1003);
+    EXPECT_EQ(status(), kWriteFailure);
+    click(kPage, 1002);
+    EXPECT_EQ(text(kPage, 1001), QStringLiteral("?"));
+    EXPECT_EQ(frames(), sent);
 }
 
 TEST_F(GsensorPage, WithoutDeviceTheStartSequenceFailsQuietly)
