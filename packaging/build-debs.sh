@@ -7,7 +7,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-deb}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+for tool in file dpkg-shlibdeps; do
+    command -v "$tool" >/dev/null || { echo "build-debs.sh: needs $tool (Debian packages file, dpkg-dev)" >&2; exit 1; }
+done
+# Installing (and so cpack) builds only what is installed, not the tests.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+    -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target krm5830_installables
 rm -rf "$build/packages"
 (cd "$build" && cpack -G DEB >cpack.log 2>&1) || { cat "$build/cpack.log" >&2; exit 1; }

@@ -21,7 +21,7 @@ work=$(mktemp -d /tmp/krm5830-debs.XXXXXX)
 installed_system=()
 cleanup() {
     kit_stop_simulator
-    ((${#installed_system[@]} == 0)) || dpkg -r "${installed_system[@]}" >/dev/null || true
+    ((${#installed_system[@]} == 0)) || dpkg --purge "${installed_system[@]}" >/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -95,7 +95,7 @@ for name in "${!deb[@]}"; do
 done
 dpkg-deb -I "${deb[libkrm5830-1]}" shlibs | grep -qx "libKRM5830 1 libkrm5830-1 (>= $version)" ||
     kit_fail "libkrm5830-1 has no shlibs entry for libKRM5830.so.1"
-dpkg-deb -I "${deb[libkrm5830-1]}" triggers | grep -q ldconfig || kit_fail "libkrm5830-1 does not trigger ldconfig"
+dpkg-deb -I "${deb[libkrm5830-1]}" postinst | grep -q ldconfig || kit_fail "libkrm5830-1 does not run ldconfig when installed"
 
 # --- a throwaway root -------------------------------------------------------
 root=$work/root
@@ -108,9 +108,9 @@ export PKG_CONFIG_SYSROOT_DIR=$root PKG_CONFIG_LIBDIR=$root/$libdir/pkgconfig
 mkdir "$work/in-root"
 kit_check_installed "$root/usr/bin" "$root/usr/share/krm5830/examples" "$root/usr" "$root/$libdir" "${version%-*}" "$work/in-root"
 unset PKG_CONFIG_SYSROOT_DIR PKG_CONFIG_LIBDIR
-dpkg --root="$root" --force-script-chrootless -r "${!deb[@]}" >>"$work/dpkg-root.log" 2>&1 ||
-    kit_fail "dpkg -r in $root: $(cat "$work/dpkg-root.log")"
-left=$(find "$root/usr" -not -type d 2>/dev/null | head -5)
+dpkg --root="$root" --force-script-chrootless --purge "${!deb[@]}" >>"$work/dpkg-root.log" 2>&1 ||
+    kit_fail "dpkg --purge in $root: $(cat "$work/dpkg-root.log")"
+left=$(find "$root" -path "$root/var" -prune -o -not -type d -print | head -5)
 [[ -z $left ]] || kit_fail "removal left files behind: $left"
 echo "packages $version: contents, dependencies, install into and removal from a throwaway root: passed"
 
@@ -129,6 +129,12 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${
 [[ $(command -v krm5830ctl) == /usr/bin/krm5830ctl ]] || kit_fail "krm5830ctl is not on PATH from /usr/bin"
 mkdir "$work/system"
 kit_check_installed /usr/bin /usr/share/krm5830/examples /usr "/$libdir" "${version%-*}" "$work/system"
-dpkg -r "${installed_system[@]}" >/dev/null
+if command -v systemd-analyze >/dev/null; then
+    systemd-analyze verify /usr/share/krm5830/examples/krm5830-watch.service ||
+        kit_fail "systemd-analyze verify krm5830-watch.service"
+fi
+dpkg --purge "${installed_system[@]}" >/dev/null
 installed_system=()
+left=$(dpkg -l "${!deb[@]}" 2>/dev/null | grep '^[a-z][a-z] ' || true)
+[[ -z $left ]] || kit_fail "purging left package records: $left"
 echo "packages $version: installed into this machine, kit checked from /usr, removed: passed"

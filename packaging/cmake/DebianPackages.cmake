@@ -24,11 +24,14 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # dpkg-shlibdeps find it in the build tree.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+# A shlibs file for the package that carries libKRM5830.so.1, so that programs
+# packaged elsewhere get their dependency on it from dpkg-shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 
 # Debian names a library package after its SONAME: libKRM5830.so.1.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libkrm5830-1)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "device-access library for the KRM5830 board's MCU
 libKRM5830 talks to the microcontroller of the KRM5830 vehicle computer
 board over its serial line: power sequencing, watchdog, radios, SIM

@@ -36,7 +36,7 @@ kit_start_simulator() {
     "$sim" --static --link "$work/port" --stdin <"$work/sim.in" >"$kit_sim_out" 2>"$work/sim.err" &
     kit_sim_pid=$!
     exec {kit_sim_fd}>"$work/sim.in"
-    kit_wait_for 20 grep -q '^PORT ' "$kit_sim_out" || kit_fail "the simulator did not start: $(cat "$work/sim.err")"
+    kit_wait_for 20 grep -qs '^PORT ' "$kit_sim_out" || kit_fail "the simulator did not start: $(cat "$work/sim.err")"
     export KRM5830_PORT=$work/port
 }
 
@@ -100,7 +100,7 @@ kit_check_example() {
     kit_sim_command "set voltage_raw 125" >/dev/null
     env "$@" "$program" 60 >"$out" 2>&1 &
     local pid=$!
-    kit_wait_for 20 grep -q '^Waiting' "$out" || {
+    kit_wait_for 20 grep -qs '^Waiting' "$out" || {
         kit_stop "$pid"
         kit_fail "$program did not reach its alarm wait: $(cat "$out")"
     }
