@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Renders every page of the utility offscreen, connected to the MCU simulator
 # with fixed values, into docs/screenshots/*.png.
-#   utility/screenshots.sh [BUILD_DIR]    (default: build)
+#   utility/screenshots.sh [BUILD_DIR [OUTPUT_DIR]]
+#   (defaults: build, docs/screenshots)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
+output=${2:-$root/docs/screenshots}
 
 cmake -S "$root" -B "$build" -DKRM5830_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j2 --target krm5830-mcu-sim krm5830_utility_render_pages >/dev/null
@@ -34,4 +36,4 @@ head -c 18 /dev/zero >>"$table"
 printf 'Vendor\x00R1.10\x00\x00' >>"$table"
 
 KRM5830_PORT="$tmp/port" KRM5830_SMBIOS_TABLE="$table" QT_QPA_PLATFORM=offscreen \
-    "$build/bin/krm5830_utility_render_pages" "$root/docs/screenshots"
+    "$build/bin/krm5830_utility_render_pages" "$output"
