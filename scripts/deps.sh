@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libcli11-dev nlohmann-json3-dev
-  xvfb xauth
+  xvfb xauth file
   clang libclang-rt-14-dev
 )
 
