@@ -3,11 +3,11 @@
 set terminal pngcairo size 900,520 font ",10"
 set output out
 set datafile separator ","
-set key autotitle columnhead bottom right
+set key bottom right
 set title "KRM5830 request/reply latency over a pseudo-terminal (cumulative)"
 set xlabel "latency (µs, log scale)"
 set ylabel "fraction of exchanges"
 set logscale x
 set grid xtics mxtics ytics
 set yrange [0:1]
-plot for [i=2:*] data using i:1 with lines linewidth 2
+plot for [i=2:*] data using i:1 with lines linewidth 2 title columnhead(i)

@@ -31,7 +31,7 @@ struct Options {
     std::string results = ".";
     std::string simulator;
     std::string utility;
-    int rounds = 40;
+    int rounds = 100;
     int idleSeconds = 10;
     int utilityRuns = 5;
 };
