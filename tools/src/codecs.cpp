@@ -30,13 +30,8 @@ std::string withoutBlanks(std::string_view s) {
     return out;
 }
 
-std::string formatted(const std::string& format, double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format.c_str(), value);
-    return buffer;
-}
-
-std::string formatted(const std::string& format, int value) {
+template <typename Number>
+std::string formatted(const std::string& format, Number value) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, format.c_str(), value);
     return buffer;

@@ -1,14 +1,36 @@
 // watch and gsensor watch: live lines from a running process, ended by signals.
 #include <signal.h>
 
-#include <regex>
+#include <cctype>
+#include <sstream>
+
 
 #include "ctl_fixture.h"
 
 namespace krm5830ctl::testing {
 namespace {
 
-const std::string kTime = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)";
+// ISO 8601 local time with milliseconds and offset: 2026-03-05T14:07:09.045+01:00.
+bool isIsoTime(const std::string& s) {
+    const std::string shape = "dddd-dd-ddTdd:dd:dd.ddd+dd:dd";
+    if (s.size() != shape.size()) return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const bool ok = shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(s[i])) != 0
+                        : shape[i] == '+' ? (s[i] == '+' || s[i] == '-')
+                                          : s[i] == shape[i];
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// A time-stamped line: the time, a blank, then `rest`.
+::testing::AssertionResult stamped(const std::optional<std::string>& line, const std::string& rest) {
+    if (!line) return ::testing::AssertionFailure() << "no line";
+    const size_t blank = line->find(' ');
+    if (blank == std::string::npos || !isIsoTime(line->substr(0, blank)) || line->substr(blank + 1) != rest)
+        return ::testing::AssertionFailure() << "'" << *line << "' is not <time> " << rest;
+    return ::testing::AssertionSuccess();
+}
 
 // The next line that reports `event`, skipping the others (voltage lines come and go).
 std::optional<std::string> nextEvent(ChildProcess& watch, const std::string& event) {
@@ -22,16 +44,14 @@ TEST_F(CtlTest, WatchPrintsAlarmsAndLiveValuesUntilTerminated) {
     ChildProcess watch(ctlArgv({"watch", "--interval", "0.1"}), options());
     const auto first = watch.readLine();
     ASSERT_TRUE(first) << describe(watch.wait());
-    EXPECT_TRUE(std::regex_match(*first, std::regex(kTime + " ignition on"))) << *first;
-    EXPECT_TRUE(std::regex_match(watch.readLine().value_or(""), std::regex(kTime + " voltage 13.8 V")));
+    EXPECT_TRUE(stamped(first, "ignition on"));
+    EXPECT_TRUE(stamped(watch.readLine(), "voltage 13.8 V"));
 
     control("alarm 5");
-    const auto alarm = nextEvent(watch, "alarm");
-    ASSERT_TRUE(alarm);
-    EXPECT_TRUE(std::regex_match(*alarm, std::regex(kTime + " alarm 0x05 Over voltage, Over temperature"))) << *alarm;
+    EXPECT_TRUE(stamped(nextEvent(watch, "alarm"), "alarm 0x05 Over voltage, Over temperature"));
 
     control("set ignition 0");
-    EXPECT_TRUE(std::regex_match(nextEvent(watch, "ignition").value_or(""), std::regex(kTime + " ignition off")));
+    EXPECT_TRUE(stamped(nextEvent(watch, "ignition"), "ignition off"));
 
     // It holds the port while it runs.
     const RunResult busy = ctl({"status"});
@@ -59,7 +79,7 @@ TEST_F(CtlTest, WatchJsonLinesEndOnInterrupt) {
     EXPECT_EQ(alarms[0]["value"], 8);
     EXPECT_EQ(alarms[0]["alarms"], Json({"lower_temperature"}));
     EXPECT_EQ(alarms[1]["alarms"], Json({"over_voltage", "lower_voltage"}));
-    EXPECT_TRUE(std::regex_match(alarms[1]["time"].get<std::string>(), std::regex(kTime)));
+    EXPECT_TRUE(isIsoTime(alarms[1]["time"].get<std::string>())) << alarms[1];
 
     watch.signal(SIGINT);
     EXPECT_EQ(watch.wait().status, 0);
@@ -79,12 +99,16 @@ TEST_F(CtlTest, GsensorWatchPrintsSignedAxes) {
     for (int i = 0; i < 6; ++i) control("set gsensor " + std::to_string(50 + i) + " " + std::to_string(bytes[i]));
     const RunResult r = ctl({"gsensor", "watch", "--count", "2", "--interval", "0.05"});
     ASSERT_EQ(r.status, 0) << describe(r);
-    EXPECT_TRUE(std::regex_match(r.out, std::regex("(" + kTime + " x=16 y=-16 z=256\n){2}"))) << r.out;
+    std::istringstream lines(r.out);
+    std::string line;
+    int count = 0;
+    for (; std::getline(lines, line); ++count) EXPECT_TRUE(stamped(line, "x=16 y=-16 z=256"));
+    EXPECT_EQ(count, 2) << r.out;
 
-    const Json line = Json::parse(ctl({"gsensor", "watch", "--count", "1", "--json"}).out);
-    EXPECT_EQ(line["x"], 16);
-    EXPECT_EQ(line["y"], -16);
-    EXPECT_EQ(line["z"], 256);
+    const Json axes = Json::parse(ctl({"gsensor", "watch", "--count", "1", "--json"}).out);
+    EXPECT_EQ(axes["x"], 16);
+    EXPECT_EQ(axes["y"], -16);
+    EXPECT_EQ(axes["z"], 256);
 }
 
 }  // namespace
