@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "clock.h"
@@ -26,8 +27,17 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // The extra variables replace any of the same name: getenv() takes the first one.
+    auto overridden = [&](const char* entry) {
+        for (const auto& e : extraEnv) {
+            const size_t nameLen = e.find('=') + 1;
+            if (std::strncmp(entry, e.c_str(), nameLen) == 0) return true;
+        }
+        return false;
+    };
     std::vector<char*> env;
-    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    for (char** e = environ; *e != nullptr; ++e)
+        if (!overridden(*e)) env.push_back(*e);
     for (const auto& e : extraEnv) env.push_back(const_cast<char*>(e.c_str()));
     env.push_back(nullptr);
 

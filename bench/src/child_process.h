@@ -12,6 +12,7 @@ namespace bench {
 
 class ChildProcess {
 public:
+    // extraEnv holds NAME=value entries that replace those of the same name.
     // Throws std::runtime_error when the program cannot be started.
     ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {});
     ~ChildProcess();
