@@ -30,12 +30,14 @@ int (*const kMixed[])() = {mixedSupply, mixedWatchdogTimer, mixedWatchdogConfig,
 
 constexpr int kGsensorRegisters = 29;
 
-// The callback's side of the alarm probe.
-std::atomic<int64_t> callbackEnteredAt{0};
+// The callback's side of the alarm probe: when each alarm value came in. Each
+// alarm carries a value of its own, so a late callback cannot pass for the
+// one awaited.
+std::atomic<int64_t> callbackEnteredAt[256];
 sem_t callbackDone;
 
-void onAlarm(unsigned char) {
-    callbackEnteredAt.store(nowNs(), std::memory_order_release);
+void onAlarm(unsigned char value) {
+    callbackEnteredAt[value].store(nowNs(), std::memory_order_release);
     sem_post(&callbackDone);
 }
 
@@ -77,14 +79,17 @@ int64_t AlarmProbe::measure() {
     // The library gives each alarm thread a millisecond's breath; alarms on a
     // real line come far apart, so each one meets an idle host.
     sleepUs(2000);
-    responder_.sendAlarm(KRM5830_ALARM_OVER_VOLTAGE);
+    const auto value = static_cast<uint8_t>(1 + next_++ % 255);
+    callbackEnteredAt[value].store(0, std::memory_order_relaxed);
+    responder_.sendAlarm(value);
     timespec deadline{};
     clock_gettime(CLOCK_REALTIME, &deadline);
     deadline.tv_sec += 1;
-    while (sem_timedwait(&callbackDone, &deadline) != 0) {
-        if (errno != EINTR) return -1;
+    int64_t entered = 0;
+    while ((entered = callbackEnteredAt[value].load(std::memory_order_acquire)) == 0) {
+        if (sem_timedwait(&callbackDone, &deadline) != 0 && errno != EINTR) return -1;
     }
-    return callbackEnteredAt.load(std::memory_order_acquire) - responder_.alarmWrittenAt();
+    return entered - responder_.alarmWrittenAt();
 }
 
 }  // namespace bench

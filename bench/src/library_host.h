@@ -29,6 +29,7 @@ public:
 
 private:
     Responder& responder_;
+    unsigned next_ = 0;
 };
 
 }  // namespace bench
