@@ -106,6 +106,7 @@ void runLatencyFigures(Report& report, const Options& options, Responder& respon
     for (Series& s : keep) all.push_back(&s);
     std::cout << "latency: " << options.rounds << " interleaved rounds..." << std::endl;
     runInterleaved(all, options.rounds);
+    for (Series& s : keep) s.measure = nullptr;  // they capture this function's clients
 
     const Series& floorS = keep[0];
     const Series* modbusS = keep[1].key == "libmodbus" ? &keep[1] : nullptr;
