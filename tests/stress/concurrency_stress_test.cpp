@@ -117,6 +117,9 @@ TEST(ConcurrencyStress, CallersAlarmStormCallbackChurnAndReconnects) {
                       static_cast<int>(simValue(sim, "bl_version")),
                       static_cast<int>(simValue(sim, "voltage_raw") * 100),
                       static_cast<int>(simValue(sim, "power_type"))};
+    // A first link lets runtimes start their helper threads (ThreadSanitizer has one).
+    ASSERT_EQ(Connect(), KRM5830_OK);
+    Disconnect();
     const ProcessCensus baseline = ProcessCensus::take();
 
     std::atomic<bool> stop{false};
@@ -183,7 +186,7 @@ TEST(ConcurrencyStress, CallersAlarmStormCallbackChurnAndReconnects) {
     // Alarm threads end on their own; the receiver ends with Disconnect.
     EXPECT_TRUE(eventually([&] { return ProcessCensus::take().threads <= baseline.threads; }))
         << "threads " << baseline.threads << " -> " << ProcessCensus::take().threads;
-    EXPECT_LE(ProcessCensus::take().descriptors, baseline.descriptors + 1)  // + the control connection
+    EXPECT_LE(ProcessCensus::take().descriptors, baseline.descriptors)
         << "descriptors " << baseline.descriptors << " -> " << ProcessCensus::take().descriptors;
 }
 
