@@ -116,21 +116,21 @@ std::vector<NamedCode> durationNames(const std::vector<int>& secondsByCode) {
 }
 
 // "5min", "5 Mins", "1 Hour", "20 sec", "90s" -> seconds.
-std::optional<int> parseDuration(std::string_view word) {
+std::optional<long> parseDuration(std::string_view word) {
     const std::string s = lowered(withoutBlanks(word));
     size_t digits = 0;
     while (digits < s.size() && std::isdigit(static_cast<unsigned char>(s[digits]))) ++digits;
     const auto number = parseInteger(std::string_view(s).substr(0, digits));
     if (!number || *number > 1000000) return std::nullopt;
     const std::string unit = s.substr(digits);
-    static const std::vector<std::pair<std::vector<std::string>, int>> units = {
+    static const std::vector<std::pair<std::vector<std::string>, long>> units = {
         {{"s", "sec", "secs", "second", "seconds"}, 1},
         {{"m", "min", "mins", "minute", "minutes"}, 60},
         {{"h", "hr", "hrs", "hour", "hours"}, 3600},
     };
     for (const auto& [spellings, factor] : units)
         if (std::find(spellings.begin(), spellings.end(), unit) != spellings.end())
-            return static_cast<int>(*number) * factor;
+            return *number * factor;
     return std::nullopt;
 }
 
