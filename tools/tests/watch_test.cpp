@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <cctype>
+#include <map>
 #include <sstream>
 
 
@@ -70,16 +71,16 @@ TEST_F(CtlTest, WatchJsonLinesEndOnInterrupt) {
     ASSERT_TRUE(watch.readLine()) << describe(watch.wait());  // connected: the first ignition line
     control("alarm 8");
     control("alarm 3");
-    std::vector<Json> alarms;
+    std::map<int, Json> alarms;  // by value: the library may deliver two quick alarms in either order
     while (alarms.size() < 2) {
         const auto line = nextEvent(watch, "\"alarm\"");
         ASSERT_TRUE(line);
-        alarms.push_back(Json::parse(*line));
+        const Json alarm = Json::parse(*line);
+        EXPECT_TRUE(isIsoTime(alarm["time"].get<std::string>())) << alarm;
+        alarms[alarm["value"].get<int>()] = alarm["alarms"];
     }
-    EXPECT_EQ(alarms[0]["value"], 8);
-    EXPECT_EQ(alarms[0]["alarms"], Json({"lower_temperature"}));
-    EXPECT_EQ(alarms[1]["alarms"], Json({"over_voltage", "lower_voltage"}));
-    EXPECT_TRUE(isIsoTime(alarms[1]["time"].get<std::string>())) << alarms[1];
+    EXPECT_EQ(alarms[8], Json({"lower_temperature"}));
+    EXPECT_EQ(alarms[3], Json({"over_voltage", "lower_voltage"}));
 
     watch.signal(SIGINT);
     EXPECT_EQ(watch.wait().status, 0);
