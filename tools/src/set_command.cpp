@@ -34,7 +34,7 @@ std::string fieldList(const Feature& f) {
 
 class Assigner {
 public:
-    Assigner(const Target& target) : target_(target), feature_(*target.feature) {}
+    explicit Assigner(const Target& target) : target_(target), feature_(*target.feature) {}
 
     void named(const std::string& fieldName, const std::string& value) {
         const auto index = feature_.fieldIndex(fieldName);
