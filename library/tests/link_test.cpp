@@ -69,6 +69,10 @@ TEST(Link, PortIsExclusive) {
 
 TEST(Link, RepeatedConnectKeepsOneReceiverAndOnePort) {
     PtyPeer peer;
+    // One round first: a sanitizer runtime starts a helper thread of its own
+    // with the first thread we create.
+    ASSERT_EQ(Connect(), KRM5830_OK);
+    Disconnect();
     const size_t fds = entries("/proc/self/fd"), threads = entries("/proc/self/task");
     for (int i = 0; i < 5; ++i) ASSERT_EQ(Connect(), KRM5830_OK);
     EXPECT_EQ(entries("/proc/self/task"), threads + 1);
