@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the demo need.
-# Idempotent: skips apt-get when everything is already installed.
+# Installs every Debian package the build, the tests and the demo need, or,
+# given package names, just those. Idempotent: skips apt-get when everything
+# is already installed.
 set -euo pipefail
 
 packages=(
@@ -11,6 +12,7 @@ packages=(
   xvfb xauth file
   clang libclang-rt-14-dev
 )
+(($#)) && packages=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -17,49 +17,49 @@ constexpr int kBoxHeight = 14;
 // Height of one item of a dropped list, in dialog units.
 constexpr int kListItemHeight = 9;
 
-QWidget* createLineEdit(const ControlSpec& spec, QWidget* parent, bool readOnly)
+QWidget* createLineEdit(const ControlSpec& control, QWidget* parent, bool readOnly)
 {
-    auto* edit = new QLineEdit(spec.text, parent);
+    auto* edit = new QLineEdit(control.text, parent);
     edit->setReadOnly(readOnly);
-    edit->setAlignment((spec.centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
+    edit->setAlignment((control.centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
     return edit;
 }
 
-QWidget* createSelector(const ControlSpec& spec, QWidget* parent, const DialogUnits& units,
+QWidget* createSelector(const ControlSpec& control, QWidget* parent, const DialogUnits& units,
                         QRect& rect)
 {
     auto* combo = new QComboBox(parent);
-    combo->setEditable(spec.editable);
+    combo->setEditable(control.editable);
     combo->setInsertPolicy(QComboBox::NoInsert);
-    combo->addItems(spec.items);
-    combo->setCurrentIndex(spec.initialItem);
-    const int listRows = (spec.rect.height() - kBoxHeight) / kListItemHeight;
+    combo->addItems(control.items);
+    combo->setCurrentIndex(control.initialItem);
+    const int listRows = (control.rect.height() - kBoxHeight) / kListItemHeight;
     combo->setMaxVisibleItems(std::max(2, listRows));
     rect.setHeight(units.y(kBoxHeight));
     return combo;
 }
 
-QWidget* create(const ControlSpec& spec, QWidget* parent, const DialogUnits& units, QRect& rect)
+QWidget* create(const ControlSpec& control, QWidget* parent, const DialogUnits& units, QRect& rect)
 {
     using Kind = ControlSpec::Kind;
-    switch (spec.kind) {
+    switch (control.kind) {
     case Kind::Group:
-        return new QGroupBox(spec.text, parent);
+        return new QGroupBox(control.text, parent);
     case Kind::Label: {
-        auto* text = new QLabel(spec.text, parent);
+        auto* text = new QLabel(control.text, parent);
         text->setTextFormat(Qt::PlainText);
         return text;
     }
     case Kind::ReadOut:
-        return createLineEdit(spec, parent, true);
+        return createLineEdit(control, parent, true);
     case Kind::Input:
-        return createLineEdit(spec, parent, false);
+        return createLineEdit(control, parent, false);
     case Kind::Selector:
-        return createSelector(spec, parent, units, rect);
+        return createSelector(control, parent, units, rect);
     case Kind::Button: {
         // No implicit default button: Enter must never press "Load Default"
         // or a page's Set button that merely happens to come first.
-        auto* push = new QPushButton(spec.text, parent);
+        auto* push = new QPushButton(control.text, parent);
         push->setAutoDefault(false);
         return push;
     }
@@ -69,12 +69,12 @@ QWidget* create(const ControlSpec& spec, QWidget* parent, const DialogUnits& uni
 
 ControlSpec make(ControlSpec::Kind kind, int id, const QString& text, QRect rect)
 {
-    ControlSpec spec;
-    spec.kind = kind;
-    spec.id = id;
-    spec.text = text;
-    spec.rect = rect;
-    return spec;
+    ControlSpec control;
+    control.kind = kind;
+    control.id = id;
+    control.text = text;
+    control.rect = rect;
+    return control;
 }
 
 }  // namespace
@@ -96,9 +96,9 @@ ControlSpec readOut(int id, QRect rect)
 
 ControlSpec centredReadOut(int id, QRect rect)
 {
-    ControlSpec spec = readOut(id, rect);
-    spec.centred = true;
-    return spec;
+    ControlSpec control = readOut(id, rect);
+    control.centred = true;
+    return control;
 }
 
 ControlSpec input(int id, QRect rect, const QString& initialText)
@@ -108,17 +108,17 @@ ControlSpec input(int id, QRect rect, const QString& initialText)
 
 ControlSpec selector(int id, QRect rect, QStringList items, int initialItem)
 {
-    ControlSpec spec = make(ControlSpec::Kind::Selector, id, {}, rect);
-    spec.items = std::move(items);
-    spec.initialItem = initialItem;
-    return spec;
+    ControlSpec control = make(ControlSpec::Kind::Selector, id, {}, rect);
+    control.items = std::move(items);
+    control.initialItem = initialItem;
+    return control;
 }
 
 ControlSpec listSelector(int id, QRect rect, QStringList items, int initialItem)
 {
-    ControlSpec spec = selector(id, rect, std::move(items), initialItem);
-    spec.editable = false;
-    return spec;
+    ControlSpec control = selector(id, rect, std::move(items), initialItem);
+    control.editable = false;
+    return control;
 }
 
 ControlSpec button(int id, const QString& caption, QRect rect)
@@ -136,15 +136,15 @@ QStringList numbers(int first, int last)
 
 void buildForm(QWidget* parent, const DialogUnits& units, const Form& form)
 {
-    for (const ControlSpec& spec : form) {
-        QRect rect = units.toPixels(spec.rect);
-        QWidget* widget = create(spec, parent, units, rect);
+    for (const ControlSpec& control : form) {
+        QRect rect = units.toPixels(control.rect);
+        QWidget* widget = create(control, parent, units, rect);
         // A desktop font may be wider than the forms were drawn for: a label
         // grows to show its whole text rather than clip it.
-        if (spec.kind == ControlSpec::Kind::Label)
+        if (control.kind == ControlSpec::Kind::Label)
             rect.setWidth(std::max(rect.width(), widget->sizeHint().width()));
-        if (spec.id != 0)
-            widget->setObjectName(QString::number(spec.id));
+        if (control.id != 0)
+            widget->setObjectName(QString::number(control.id));
         widget->setGeometry(rect);
     }
 }

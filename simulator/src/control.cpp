@@ -133,20 +133,20 @@ std::string fault(const Args& a, ControlTarget& t) {
         const std::string failed = t.hangup();
         return failed.empty() ? ok(t.portPath()) : err(failed);
     }
-    auto spec = std::find_if(std::begin(kFaultSpecs), std::end(kFaultSpecs),
+    auto fault = std::find_if(std::begin(kFaultSpecs), std::end(kFaultSpecs),
                              [&](const FaultSpec& s) { return s.name == a[0]; });
-    if (spec == std::end(kFaultSpecs)) return err(usage);
-    const size_t params = spec->paramMax ? 1 : 0;
+    if (fault == std::end(kFaultSpecs)) return err(usage);
+    const size_t params = fault->paramMax ? 1 : 0;
     if (a.size() < 1 + params || a.size() > 2 + params) return err(usage);
     long param = 0;
     if (params) {
-        auto value = parseNumberIn(a[1], 0, spec->paramMax);
-        if (!value) return badNumber(a[1], 0, spec->paramMax);
+        auto value = parseNumberIn(a[1], 0, fault->paramMax);
+        if (!value) return badNumber(a[1], 0, fault->paramMax);
         param = *value;
     }
     auto count = countAt(a, 1 + params, kMaxRepeat);
     if (!count) return badNumber(a[1 + params], 1, kMaxRepeat);
-    t.faults().arm(spec->kind, *count, param);
+    t.faults().arm(fault->kind, *count, param);
     return ok();
 }
 
