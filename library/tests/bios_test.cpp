@@ -1,6 +1,7 @@
 // The SMBIOS walk and string extraction over crafted tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -38,7 +39,7 @@ struct Walk {
 
 Walk walk(const Bytes& table) {
     std::vector<uint8_t> area(kAreaSize, 0);
-    std::memcpy(area.data(), table.data(), std::min(table.size(), kAreaSize));
+    std::copy_n(table.begin(), std::min(table.size(), kAreaSize), area.begin());
     Version v;
     const bool ok = findVersion(area.data(), v);
     return {ok, std::string(v.text, v.length)};
