@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,11 +11,19 @@ namespace krm5830::bios {
 
 std::unique_ptr<uint8_t[]> readTableArea() {
     auto area = std::make_unique<uint8_t[]>(kAreaSize);  // value-initialised: zero
-    const char* path = std::getenv("KRM5830_SMBIOS_TABLE");
+    const char* path = secure_getenv("KRM5830_SMBIOS_TABLE");
     if (path == nullptr || *path == '\0') path = "/sys/firmware/dmi/tables/DMI";
 
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Non-blocking, and regular files only (the sysfs attribute is one): a
+    // FIFO or a device would block or never end. Anything else reads as an
+    // unreadable table.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return area;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return area;
+    }
     size_t total = 0;
     uint8_t probe = 0;
     for (;;) {

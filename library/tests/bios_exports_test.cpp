@@ -1,5 +1,6 @@
 // The BIOS exports read the table named by KRM5830_SMBIOS_TABLE.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -88,4 +89,22 @@ TEST(BiosExports, MissingEmptyAndOversizedTables) {
         EXPECT_EQ(Get_BIOS_Version(buf, 16), 1);
     }
     unsetenv("KRM5830_SMBIOS_TABLE");
+}
+
+// Only a regular file is read: anything else gives the empty version at once,
+// never a read that blocks (FIFO) or never ends (device).
+TEST(BiosExports, TablePathThatIsNoRegularFileReadsAsUnreadable) {
+    char dir[] = "/tmp/krm5830-smbios-dir-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string fifo = std::string(dir) + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string(dir), std::string("/dev/zero")}) {
+        setenv("KRM5830_SMBIOS_TABLE", path.c_str(), 1);
+        char buf[16] = "x";
+        EXPECT_EQ(Get_BIOS_Version(buf, 16), 1) << path;
+        EXPECT_STREQ(buf, "") << path;
+    }
+    unsetenv("KRM5830_SMBIOS_TABLE");
+    unlink(fifo.c_str());
+    rmdir(dir);
 }
