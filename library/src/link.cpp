@@ -13,7 +13,8 @@ Link& link() {
 }
 
 int Link::connect() {
-    disconnect();
+    std::lock_guard lock(lifecycle_);
+    disconnectLocked();
     if (!port_.open(platform::portCandidates())) return KRM5830_E_PORT;
     reader_.reset();
     if (!receiver_.start(port_.fd(), &Link::onBytes, this)) {
@@ -25,6 +26,12 @@ int Link::connect() {
 }
 
 void Link::disconnect() {
+    std::lock_guard lock(lifecycle_);
+    disconnectLocked();
+}
+
+// Receiver first: it reads the port's descriptor until it has stopped.
+void Link::disconnectLocked() {
     receiver_.stop();
     port_.close();
 }

@@ -11,6 +11,8 @@
 
 namespace krm5830 {
 
+// Connect and Disconnect are serialised: any interleaving from several
+// threads ends with a working link or a clean failure code.
 class Link {
 public:
     Link() = default;
@@ -22,7 +24,9 @@ public:
 
 private:
     static void onBytes(void* context, const uint8_t* data, size_t len);
+    void disconnectLocked();
 
+    std::mutex lifecycle_;
     SlotStore slots_;
     platform::SerialPort port_;
     AlarmDispatcher alarms_;

@@ -12,14 +12,20 @@
 #include <thread>
 #include <vector>
 
+#include <termios.h>
+
 #include "exchange.h"
 
 namespace krm5830::platform {
 
-// Device names Connect tries: $KRM5830_PORT alone when set, else the board's
-// fifth UART and then the stable name the udev rule gives it.
+// Device names Connect tries: $KRM5830_PORT alone when set (and the process
+// is not set-user-id or file-capability privileged), else the board's fifth
+// UART and then the stable name the udev rule gives it.
 std::vector<std::string> portCandidates();
 
+// The line settings found on open are put back on close, so a port named by
+// mistake is left as it was. A write and a close never overlap: a write never
+// reaches a descriptor number that was closed and reused meanwhile.
 class SerialPort final : public Transport {
 public:
     ~SerialPort() override { close(); }
@@ -31,7 +37,9 @@ public:
     int fd() const { return fd_.load(std::memory_order_acquire); }
 
 private:
+    std::mutex io_;  // held by write and close
     std::atomic<int> fd_{-1};
+    termios saved_{};
 };
 
 // Receiver thread: blocks in poll() on the port and a wake-up descriptor and
@@ -58,8 +66,8 @@ private:
     bool running_ = false;
 };
 
-// Runs fn(value) on a new detached thread; false when no thread can be had.
-bool spawnDetached(void (*fn)(uint8_t), uint8_t value);
-void sleepFor(std::chrono::milliseconds duration);
+// Runs fn(arg) on a new detached thread with the normal scheduling policy,
+// whatever the calling thread runs at; false when no thread can be had.
+bool spawnNormalThread(void* (*fn)(void*), void* arg);
 
 }  // namespace krm5830::platform

@@ -43,12 +43,12 @@ bool configureLine(int fd) {
     return true;
 }
 
-int openExclusive(const std::string& path) {
+int openExclusive(const std::string& path, termios& saved) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     // flock holds against every opener, root included; TIOCEXCL keeps other
     // non-root openers out even when they do not lock.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || !configureLine(fd)) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || tcgetattr(fd, &saved) != 0 || !configureLine(fd)) {
         ::close(fd);
         return -1;
     }
@@ -60,15 +60,16 @@ int openExclusive(const std::string& path) {
 }  // namespace
 
 std::vector<std::string> portCandidates() {
-    if (const char* env = std::getenv("KRM5830_PORT"); env != nullptr && *env != '\0')
+    if (const char* env = secure_getenv("KRM5830_PORT"); env != nullptr && *env != '\0')
         return {env};
     return {"/dev/ttyS4", "/dev/krm5830"};
 }
 
 bool SerialPort::open(const std::vector<std::string>& candidates) {
     close();
+    std::lock_guard lock(io_);
     for (const auto& path : candidates) {
-        if (const int fd = openExclusive(path); fd >= 0) {
+        if (const int fd = openExclusive(path, saved_); fd >= 0) {
             fd_.store(fd, std::memory_order_release);
             return true;
         }
@@ -77,13 +78,16 @@ bool SerialPort::open(const std::vector<std::string>& candidates) {
 }
 
 void SerialPort::close() {
+    std::lock_guard lock(io_);
     const int fd = fd_.exchange(-1, std::memory_order_acq_rel);
     if (fd < 0) return;
+    (void)tcsetattr(fd, TCSANOW, &saved_);
     (void)ioctl(fd, TIOCNXCL);  // the flag outlives us on a pseudo-terminal
     ::close(fd);
 }
 
 bool SerialPort::write(const uint8_t* data, size_t len) {
+    std::lock_guard lock(io_);
     const int fd = this->fd();
     if (fd < 0) return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWriteTimeoutMs);
@@ -176,15 +180,21 @@ void Receiver::loop(int fd, Sink sink, void* context) {
     }
 }
 
-bool spawnDetached(void (*fn)(uint8_t), uint8_t value) {
-    try {
-        std::thread(fn, value).detach();
-        return true;
-    } catch (...) {
-        return false;  // no thread to be had: the caller drops the work
-    }
+bool spawnNormalThread(void* (*fn)(void*), void* arg) {
+    // Explicit attributes: a thread inherits its creator's policy otherwise,
+    // and the receiver may run at real-time priority.
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    sched_param normal{};
+    normal.sched_priority = 0;
+    bool ok = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
+              pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED) == 0 &&
+              pthread_attr_setschedpolicy(&attr, SCHED_OTHER) == 0 &&
+              pthread_attr_setschedparam(&attr, &normal) == 0;
+    pthread_t thread;
+    ok = ok && pthread_create(&thread, &attr, fn, arg) == 0;
+    pthread_attr_destroy(&attr);
+    return ok;
 }
-
-void sleepFor(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
 }  // namespace krm5830::platform

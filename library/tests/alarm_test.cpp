@@ -1,5 +1,9 @@
 // Alarm frames reach the registered callback on threads of their own.
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -108,4 +112,91 @@ TEST_F(Alarms, CallbackMayCallRequestExports) {
     peer.send(frame(0, 2, 1, {0x42}));
     for (int i = 0; i < 300 && callbackQueryResult == 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(callbackQueryResult, 0x42);
+}
+
+namespace {
+
+struct Held {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    size_t running = 0;
+    size_t mostRunning = 0;
+    size_t finished = 0;
+    std::array<size_t, 256> seen{};
+    int policy = -1;
+};
+Held held;  // static: workers may still be leaving the callback as a test ends
+
+void heldRecord(unsigned char value) {
+    std::unique_lock lock(held.mutex);
+    held.mostRunning = std::max(held.mostRunning, ++held.running);
+    sched_param param{};
+    (void)pthread_getschedparam(pthread_self(), &held.policy, &param);
+    held.cv.notify_all();
+    held.cv.wait(lock, [] { return held.open; });
+    --held.running;
+    ++held.seen[value];
+    ++held.finished;
+    held.cv.notify_all();
+}
+
+void openHeld() {
+    std::lock_guard lock(held.mutex);
+    held.open = true;
+    held.cv.notify_all();
+}
+
+}  // namespace
+
+// A slow callback and a burst of 1000 alarms: every alarm arrives with its own
+// value, at most 64 callbacks at once, all at the normal scheduling policy
+// (the receiver itself may run at real-time priority).
+TEST_F(Alarms, BurstOfAThousandIsBoundedAndDeliveredInFullAtNormalPriority) {
+    RegisterSystemAlarmCallBackFunction(&heldRecord);
+    std::array<size_t, 256> sent{};
+    Bytes burst;
+    constexpr size_t kBurst = 1000;
+    for (size_t i = 0; i < kBurst; ++i) {
+        const auto value = static_cast<uint8_t>(i * 7);
+        ++sent[value];
+        const Bytes f = alarmFrame({value});
+        burst.insert(burst.end(), f.begin(), f.end());
+    }
+    peer.send(burst);
+    {
+        std::unique_lock lock(held.mutex);
+        ASSERT_TRUE(held.cv.wait_for(lock, 60s, [] { return held.running == 64; }));
+    }
+    std::this_thread::sleep_for(200ms);  // let the rest of the burst reach the queue
+    openHeld();
+    std::unique_lock lock(held.mutex);
+    ASSERT_TRUE(held.cv.wait_for(lock, 120s, [] { return held.finished == kBurst; }));
+    EXPECT_EQ(held.mostRunning, 64u);
+    EXPECT_EQ(held.seen, sent);
+    EXPECT_EQ(held.policy, SCHED_OTHER);
+}
+
+namespace {
+std::atomic<bool> disconnectedFromCallback{false};
+void disconnectFromCallback(unsigned char) {
+    Disconnect();
+    disconnectedFromCallback = true;
+}
+}  // namespace
+
+TEST_F(Alarms, CallbackMayDisconnectEvenWhileTheHostDisconnects) {
+    RegisterSystemAlarmCallBackFunction(&disconnectFromCallback);
+    disconnectedFromCallback = false;
+    peer.send(alarmFrame({0x01}));
+    for (int i = 0; i < 1000 && !disconnectedFromCallback; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(disconnectedFromCallback);
+    int v = -1;
+    EXPECT_EQ(GetMCUVersion(&v), KRM5830_E_PORT);
+
+    // Both at once: neither waits for the other.
+    ASSERT_EQ(Connect(), KRM5830_OK);
+    for (uint8_t value = 0; value < 8; ++value) peer.send(alarmFrame({value}));
+    Disconnect();
+    RegisterSystemAlarmCallBackFunction(nullptr);
 }

@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "linked_fixture.h"
 
@@ -140,4 +144,84 @@ TEST_F(Receiver, HangUpNeitherSpinsNorHangsAndTheDeviceCanComeBack) {
     ASSERT_EQ(Connect(), KRM5830_OK);
     EXPECT_EQ(exchange(back, [&] { return GetMCUVersion(&v); }, frame(0, 2, 1, {3})), 1);
     EXPECT_EQ(v, 3);
+}
+
+TEST(Link, DisconnectPutsBackTheLineSettingsFound) {
+    PtyPeer peer;
+    const int fd = open(peer.slavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios mine{};
+    ASSERT_EQ(tcgetattr(fd, &mine), 0);
+    mine.c_lflag |= ICANON | ECHO;
+    ASSERT_EQ(cfsetspeed(&mine, B9600), 0);
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &mine), 0);
+    ASSERT_EQ(tcgetattr(fd, &mine), 0);
+
+    ASSERT_EQ(Connect(), KRM5830_OK);
+    termios during{};
+    ASSERT_EQ(tcgetattr(fd, &during), 0);
+    EXPECT_EQ(during.c_lflag & ICANON, 0u);
+    EXPECT_EQ(cfgetospeed(&during), static_cast<speed_t>(B115200));
+
+    Disconnect();
+    termios after{};
+    ASSERT_EQ(tcgetattr(fd, &after), 0);
+    EXPECT_EQ(after.c_iflag, mine.c_iflag);
+    EXPECT_EQ(after.c_oflag, mine.c_oflag);
+    EXPECT_EQ(after.c_cflag, mine.c_cflag);
+    EXPECT_EQ(after.c_lflag, mine.c_lflag);
+    EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B9600));
+    close(fd);
+}
+
+// Many threads connecting and disconnecting while another sends requests and
+// a third keeps opening files that may get a closed port's descriptor number.
+TEST(Link, ConcurrentConnectAndDisconnectEndCleanly) {
+    PtyPeer peer;
+    std::atomic<bool> churning{true};
+    std::atomic<int> strayBytes{0};
+    std::thread requester([&] {
+        while (churning) {
+            int v = -1;
+            const int rc = GetMCUVersion(&v);
+            if (rc != KRM5830_E_PORT && rc != KRM5830_E_TIMEOUT && rc != KRM5830_E_WRITE) strayBytes += 1000;
+        }
+    });
+    std::thread reuser([&] {
+        char name[] = "/tmp/krm5830-reuse-XXXXXX";
+        const int keep = mkstemp(name);
+        unlink(name);
+        while (churning) {
+            const int fd = open("/proc/self/exe", O_RDONLY);  // any descriptor number
+            const int probe = dup(keep);
+            if (fd >= 0) close(fd);
+            if (probe >= 0) close(probe);
+        }
+        struct stat info {};
+        fstat(keep, &info);
+        strayBytes += static_cast<int>(info.st_size);
+        close(keep);
+    });
+    std::vector<std::thread> lifecycles;
+    for (int t = 0; t < 8; ++t) {
+        lifecycles.emplace_back([] {
+            for (int i = 0; i < 50; ++i) {
+                const int rc = Connect();
+                EXPECT_TRUE(rc == KRM5830_OK || rc == KRM5830_E_PORT) << rc;
+                Disconnect();
+            }
+        });
+    }
+    for (auto& t : lifecycles) t.join();
+    churning = false;
+    requester.join();
+    reuser.join();
+    EXPECT_EQ(strayBytes, 0);
+
+    PtyPeer back;
+    ASSERT_EQ(Connect(), KRM5830_OK);
+    int v = -1;
+    EXPECT_EQ(exchange(back, [&] { return GetMCUVersion(&v); }, frame(0, 2, 1, {4})), 1);
+    EXPECT_EQ(v, 4);
+    Disconnect();
 }
