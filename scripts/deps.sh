@@ -11,6 +11,11 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   xvfb xauth file
   clang libclang-rt-14-dev
+  qt6-charts-dev
+  systemd libsystemd-dev dbus
+  libmosquitto-dev mosquitto mosquitto-clients openssl
+  python3 python3-pytest
+  help2man lintian abigail-tools
 )
 (($#)) && packages=("$@")
 
