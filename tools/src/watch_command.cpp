@@ -8,7 +8,7 @@
 #include "commands.h"
 #include "device.h"
 #include "event_loop.h"
-#include "features.h"
+#include "feature_table.h"
 #include "render.h"
 #include "timestamp.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "codecs.h"
-#include "features.h"
+#include "feature_table.h"
 
 namespace krm5830ctl {
 
