@@ -6,16 +6,12 @@
 #include <string>
 
 #include "exit_status.h"
+#include "port_candidates.h"
 #include "port_diagnosis.h"
 
 namespace krm5830ctl {
 
-std::vector<std::string> defaultPortCandidates() { return {"/dev/ttyS4", "/dev/krm5830"}; }
-
-std::vector<std::string> portCandidates() {
-    if (const char* env = std::getenv("KRM5830_PORT"); env != nullptr && *env != '\0') return {env};
-    return defaultPortCandidates();
-}
+std::vector<std::string> portCandidates() { return portdiag::portCandidates(); }
 
 void usePort(const std::string& path) { ::setenv("KRM5830_PORT", path.c_str(), 1); }
 
@@ -24,7 +20,7 @@ Session::Session() {
     if (result == KRM5830_OK) return;
     if (result == KRM5830_E_THREAD)
         throw CtlError(ExitStatus::Internal, "cannot start the library's receiver thread");
-    throw CtlError(ExitStatus::Port, explainPortFailure(portCandidates()));
+    throw CtlError(ExitStatus::Port, portdiag::explainConnectFailure());
 }
 
 Session::~Session() { Disconnect(); }

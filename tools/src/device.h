@@ -7,9 +7,6 @@
 
 namespace krm5830ctl {
 
-// Device names the library tries when no port is named; kept in step with it.
-std::vector<std::string> defaultPortCandidates();
-
 // The port the library will open: $KRM5830_PORT alone, or the defaults.
 std::vector<std::string> portCandidates();
 
