@@ -2,10 +2,13 @@
 
 #include "dialog_units.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QPushButton>
 
 namespace utility {
@@ -22,7 +25,36 @@ QWidget* createLineEdit(const ControlSpec& control, QWidget* parent, bool readOn
     auto* edit = new QLineEdit(control.text, parent);
     edit->setReadOnly(readOnly);
     edit->setAlignment((control.centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
+    // setText leaves the cursor at the end, which scrolls a text longer than
+    // its box to its end; a read-out shows the start, as a native one does.
+    if (readOnly)
+        QObject::connect(edit, &QLineEdit::textChanged, edit, [edit] { edit->setCursorPosition(0); });
     return edit;
+}
+
+// Some styles drop a non-editable selector's list as a menu over the
+// control, as tall as all its items; the forms give every list a dropped
+// height and expect it to scroll beyond that.
+class DroppedListStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returned) const override
+    {
+        if (hint == SH_ComboBox_Popup)
+            return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+};
+
+QStyle* droppedListStyle()
+{
+    // One for the application, deleted with it.
+    static QPointer<DroppedListStyle> style;
+    if (style.isNull()) {
+        style = new DroppedListStyle;
+        style->setParent(qApp);
+    }
+    return style;
 }
 
 QWidget* createSelector(const ControlSpec& control, QWidget* parent, const DialogUnits& units,
@@ -35,6 +67,7 @@ QWidget* createSelector(const ControlSpec& control, QWidget* parent, const Dialo
     combo->setCurrentIndex(control.initialItem);
     const int listRows = (control.rect.height() - kBoxHeight) / kListItemHeight;
     combo->setMaxVisibleItems(std::max(2, listRows));
+    combo->setStyle(droppedListStyle());
     rect.setHeight(units.y(kBoxHeight));
     return combo;
 }
