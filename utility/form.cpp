@@ -11,6 +11,8 @@
 #include <QProxyStyle>
 #include <QPushButton>
 
+#include <limits>
+
 namespace utility {
 namespace {
 
@@ -167,19 +169,69 @@ QStringList numbers(int first, int last)
     return list;
 }
 
+namespace {
+
+// Pixels kept between a label and the box it names.
+constexpr int kLabelGap = 3;
+
+struct Placed {
+    ControlSpec::Kind kind;
+    QWidget* widget;
+};
+
+bool sameRow(const QRect& a, const QRect& b)
+{
+    return a.top() < b.bottom() && b.top() < a.bottom();
+}
+
+// A desktop font may be wider than the forms were drawn for. A label grows
+// to show its whole text; where that would run under the box it names, it
+// moves left instead (within its group box) so its end stays readable.
+void fitLabel(QWidget* label, const std::vector<Placed>& placed)
+{
+    QRect rect = label->geometry();
+    rect.setWidth(std::max(rect.width(), label->sizeHint().width()));
+    int rightLimit = std::numeric_limits<int>::max();
+    int leftLimit = 0;
+    for (const Placed& other : placed) {
+        const QRect o = other.widget->geometry();
+        if (other.widget == label)
+            continue;
+        if (other.kind == ControlSpec::Kind::Group) {
+            if (o.contains(label->geometry().topLeft()))
+                leftLimit = std::max(leftLimit, o.left() + kLabelGap);
+            continue;
+        }
+        if (!sameRow(o, rect))
+            continue;
+        if (o.left() >= label->x())
+            rightLimit = std::min(rightLimit, o.left() - kLabelGap);
+        else
+            leftLimit = std::max(leftLimit, o.right() + 1 + kLabelGap);
+    }
+    if (rect.right() > rightLimit)
+        rect.moveRight(rightLimit);
+    if (rect.left() < leftLimit)
+        rect.moveLeft(leftLimit);
+    label->setGeometry(rect);
+}
+
+}  // namespace
+
 void buildForm(QWidget* parent, const DialogUnits& units, const Form& form)
 {
+    std::vector<Placed> placed;
     for (const ControlSpec& control : form) {
         QRect rect = units.toPixels(control.rect);
         QWidget* widget = create(control, parent, units, rect);
-        // A desktop font may be wider than the forms were drawn for: a label
-        // grows to show its whole text rather than clip it.
-        if (control.kind == ControlSpec::Kind::Label)
-            rect.setWidth(std::max(rect.width(), widget->sizeHint().width()));
         if (control.id != 0)
             widget->setObjectName(QString::number(control.id));
         widget->setGeometry(rect);
+        placed.push_back({control.kind, widget});
     }
+    for (const Placed& p : placed)
+        if (p.kind == ControlSpec::Kind::Label)
+            fitLabel(p.widget, placed);
 }
 
 }  // namespace utility

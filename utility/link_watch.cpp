@@ -8,6 +8,7 @@ LinkWatch::LinkWatch(QObject* parent)
     : QObject(parent)
 {
     retryTimer_.setInterval(kRetryMs);
+    retryTimer_.setSingleShot(true);
     connect(&retryTimer_, &QTimer::timeout, this, &LinkWatch::retry);
 }
 
@@ -45,10 +46,15 @@ void LinkWatch::observe(int result)
     emit linkLost();
 }
 
+// A line that opens is not enough: a silent MCU behind a working line would
+// have the pages start over and over. Back means the MCU answers again.
 void LinkWatch::retry()
 {
-    if (Connect() != KRM5830_OK)
+    int version = 0;
+    if (Connect() != KRM5830_OK || GetMCUVersion(&version) < 0) {
+        retryTimer_.start();
         return;
+    }
     linkUp();
     emit linkRestored();
 }

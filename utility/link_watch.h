@@ -6,7 +6,8 @@
 namespace utility {
 
 // Notices a lost link to the MCU from the results of the library calls, and
-// brings it back: while lost, Connect is tried again every second.
+// brings it back: while lost, Connect is tried again a second after each
+// failed try, until the MCU answers on the new link.
 //
 // Lost means a hang-up the library saw (the port cannot be written, or is
 // no longer open), or several calls in a row without a reply. A single

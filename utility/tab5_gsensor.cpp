@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -35,6 +36,18 @@ const QString kWriteSuccess = QStringLiteral("Set Gsensor Data Success.");
 const QString kWriteFailure = QStringLiteral("Set Gsensor Data Failed!!!");
 const QString kTableSuccess = QStringLiteral("Get all Gsensor Data Success.");
 const QString kTableFailure = QStringLiteral("Get all Gsensor Data Failed!!!");
+
+constexpr int kDescriptionColumn = 4;
+// Room for the item's margins on both sides of its text.
+constexpr int kCellPadding = 16;
+
+int longestDescription(const QWidget& view)
+{
+    int widest = 0;
+    for (const Register& r : kRegisters)
+        widest = std::max(widest, view.fontMetrics().horizontalAdvance(QString::fromLatin1(r.description)));
+    return widest + kCellPadding;
+}
 
 QString byteText(unsigned char value)
 {
@@ -94,6 +107,10 @@ CDialogConfigTab5::CDialogConfigTab5(QWidget* parent)
     table_->setHeaderLabels(headings);
     for (int column = 0; column < static_cast<int>(kColumns.size()); ++column)
         table_->setColumnWidth(column, kColumns[column].second);
+    // The description column takes its longest text whatever the font; the
+    // list scrolls sideways to it.
+    table_->setColumnWidth(kDescriptionColumn,
+                           std::max(kColumns[kDescriptionColumn].second, longestDescription(*table_)));
     place(table_, 1059, {7, 33, 393, 194});
 
     setSequence({[this] { writeRegister(); }, [this] { readRegister(); },

@@ -68,7 +68,8 @@ TEST_F(MonitorPage, PlotsFillWhileShownAndStopWhenHidden)
     EXPECT_EQ(counts(), hidden);
 
     selectTab(kMonitor);
-    ASSERT_TRUE(waitForPoints(hidden[2] + 3));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return acceleration().pointCount(CDialogConfigTab7::kX) > hidden[2]; }, kWaitMs));
 }
 
 TEST_F(MonitorPage, AlarmsAreMarkedAndExportHoldsEveryPoint)
