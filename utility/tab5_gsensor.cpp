@@ -44,7 +44,7 @@ constexpr int kCellPadding = 16;
 int longestDescription(const QWidget& view)
 {
     int widest = 0;
-    for (const Register& r : kRegisters)
+    for (const GsensorRegister& r : kGsensorRegisters)
         widest = std::max(widest, view.fontMetrics().horizontalAdvance(QString::fromLatin1(r.description)));
     return widest + kCellPadding;
 }

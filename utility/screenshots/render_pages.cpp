@@ -42,7 +42,9 @@ void logSampleAlarms()
             CDialogConfigTab6::onSystemAlarm(alarm);
         done = true;
     });
-    QTest::qWaitFor([&done] { return done.load(); }, kSequenceWaitMs);
+    // The join below waits regardless; this only lets the page take the lines in.
+    if (!QTest::qWaitFor([&done] { return done.load(); }, kSequenceWaitMs))
+        qWarning("alarm lines still arriving after %d ms", kSequenceWaitMs);
     alarms.join();
 }
 
