@@ -1,5 +1,6 @@
 #include "tab5_gsensor.h"
 
+#include "gsensor_registers.h"
 #include "hex_value.h"
 
 #include <krm5830.h>
@@ -13,51 +14,10 @@
 #include <utility>
 
 using namespace utility;
+using krm5830ctl::GsensorRegister;
+using krm5830ctl::kGsensorRegisters;
 
 namespace {
-
-// The sensor's registers the page knows, in selector order. The selector
-// names the data registers a little differently from the table.
-struct Register {
-    int number;
-    const char* name;
-    const char* type;
-    const char* description;
-    const char* selectorName = nullptr;  // nullptr: as name
-};
-
-const std::array<Register, 30> kRegisters = {{
-    {0, "DEVID", "R", "Device ID"},
-    {29, "THRESH_TAP", "R/W", "Tap threshold"},
-    {30, "OFSX", "R/W", "X-axis offset"},
-    {31, "OFSY", "R/W", "Y-axis offset"},
-    {32, "OFSZ", "R/W", "Z-axis offset"},
-    {33, "DUR", "R/W", "Tap duration"},
-    {34, "Latent", "R/W", "Tap latency"},
-    {35, "Window", "R/W", "Tap window"},
-    {36, "THRESH_ACT", "R/W", "Activity threshold"},
-    {37, "THRESH_INACT", "R/W", "Inactivity threshold"},
-    {38, "TIME_INACT", "R/W", "Inactivity time"},
-    {39, "ACT_INACT_CTL", "R/W", "Axis enable control for activity and inactivity detection"},
-    {40, "THRESH_FF", "R/W", "Free-fall threshold"},
-    {41, "TIME_FF", "R/W", "Free-fall time"},
-    {42, "TAP_AXES", "R/W", "Axis control for single tap/double tap"},
-    {43, "ACT_TAP_STATUS", "R", "Source of single tap/double tap"},
-    {44, "BW_RATE", "R/W", "Data rate and power mode control"},
-    {45, "POWER_CTL", "R/W", "Power-saving features control"},
-    {46, "INT_ENABLE", "R/W", "Interrupt enable control"},
-    {47, "INT_MAP", "R/W", "Interrupt mapping control"},
-    {48, "INT_SOURCE", "R", "Source of interrupts"},
-    {49, "DATA_FORMAT", "R/W", "Data format control"},
-    {50, "DATAX0", "R", "X-Axis Data 0", "DATA_X0"},
-    {51, "DATAX1", "R", "X-Axis Data 1", "DATA_X1"},
-    {52, "DATAY0", "R", "Y-Axis Data 0", "DATA_Y0"},
-    {53, "DATAY1", "R", "Y-Axis Data 1", "DATA_Y1"},
-    {54, "DATAZ0", "R", "Z-Axis Data 0", "DATA_Z0"},
-    {55, "DATAZ1", "R", "Z-Axis Data 1", "DATA_Z1"},
-    {56, "FIFO_CTL", "R/W", "FIFO control"},
-    {57, "FIFO_STATUS", "R", "FIFO status"},
-}};
 
 // Registers 1 to 28 share one row of the table, between DEVID and the rest.
 const QStringList kReservedRow = {QStringLiteral("1~28"), QStringLiteral("Reserved"), QString(),
@@ -67,7 +27,7 @@ constexpr int kPowerCtlIndex = 17;
 constexpr int kFirstBlockRegister = 29;
 constexpr int kBlockLength = 29;      // registers 29 to 57 in one read
 constexpr int kAccelerationRegister = 50;
-static_assert(kRegisters.size() == 1 + kBlockLength, "DEVID, then the block read at once");
+static_assert(kGsensorRegisters.size() == 1 + kBlockLength, "DEVID, then the block read at once");
 
 const std::array<std::pair<const char*, int>, 5> kColumns = {{
     {"Num", 40}, {"Name", 110}, {"Type", 40}, {"Value", 40}, {"Description", 300}}};
@@ -84,15 +44,16 @@ QString byteText(unsigned char value)
 
 QStringList selectorItems()
 {
+    // The selector names the data registers by their other spelling.
     QStringList items;
-    for (const Register& r : kRegisters)
-        items << QString::asprintf("%02d : %s", r.number, r.selectorName ? r.selectorName : r.name);
+    for (const GsensorRegister& r : kGsensorRegisters)
+        items << QString::asprintf("%02d : %s", r.address, r.altName ? r.altName : r.name);
     return items;
 }
 
-QStringList rowTexts(const Register& r, unsigned char value)
+QStringList rowTexts(const GsensorRegister& r, unsigned char value)
 {
-    return {QString::number(r.number), QString::fromLatin1(r.name), QString::fromLatin1(r.type),
+    return {QString::number(r.address), QString::fromLatin1(r.name), QString::fromLatin1(r.access),
             byteText(value), QString::fromLatin1(r.description)};
 }
 
@@ -152,8 +113,8 @@ CDialogConfigTab5::CDialogConfigTab5(QWidget* parent)
 int CDialogConfigTab5::selectedRegister() const
 {
     const int position = selectedPosition(1009);
-    const bool listed = position >= 0 && position < static_cast<int>(kRegisters.size());
-    return listed ? kRegisters[position].number : -1;
+    const bool listed = position >= 0 && position < static_cast<int>(kGsensorRegisters.size());
+    return listed ? kGsensorRegisters[position].address : -1;
 }
 
 void CDialogConfigTab5::readRegister()
@@ -181,11 +142,11 @@ void CDialogConfigTab5::refreshTable()
     table_->repaint();
 
     unsigned char deviceId = 0;
-    if (GetGsensorData(kRegisters[0].number, &deviceId, 1) != 1) {
+    if (GetGsensorData(kGsensorRegisters[0].address, &deviceId, 1) != 1) {
         report(kTableFailure);
         return;
     }
-    table_->addTopLevelItem(new QTreeWidgetItem(rowTexts(kRegisters[0], deviceId)));
+    table_->addTopLevelItem(new QTreeWidgetItem(rowTexts(kGsensorRegisters[0], deviceId)));
     table_->addTopLevelItem(new QTreeWidgetItem(kReservedRow));
 
     // Bytes a short reply does not deliver read as 0.
@@ -195,7 +156,7 @@ void CDialogConfigTab5::refreshTable()
         return;
     }
     for (int i = 0; i < kBlockLength; ++i)
-        table_->addTopLevelItem(new QTreeWidgetItem(rowTexts(kRegisters[1 + i], block[i])));
+        table_->addTopLevelItem(new QTreeWidgetItem(rowTexts(kGsensorRegisters[1 + i], block[i])));
     report(kTableSuccess);
 }
 

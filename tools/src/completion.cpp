@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "commands.h"
-#include "features.h"
+#include "feature_table.h"
 #include "gsensor_registers.h"
 
 namespace krm5830ctl {
@@ -36,7 +36,7 @@ std::vector<std::string> positionalWords(const std::vector<std::string>& path, c
     if (path.size() == 1 && path[0] == "get") {
         for (const auto& t : allTargets()) out.push_back(targetName(t));
     } else if (path.size() == 2 && path[0] == "gsensor" && (path[1] == "read" || path[1] == "write")) {
-        for (const auto& r : gsensorRegisters()) out.push_back(r.name);
+        for (const auto& r : kGsensorRegisters) out.push_back(r.name);
     } else if (path.size() == 2 && path[0] == "set") {
         const auto target = findTarget(path[1]);
         if (!target) return out;

@@ -6,7 +6,7 @@
 
 #include "commands.h"
 #include "device.h"
-#include "features.h"
+#include "feature_table.h"
 #include "render.h"
 
 namespace krm5830ctl {

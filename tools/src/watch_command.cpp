@@ -10,7 +10,7 @@
 #include "commands.h"
 #include "device.h"
 #include "event_loop.h"
-#include "features.h"
+#include "feature_table.h"
 #include "number_options.h"
 #include "render.h"
 #include "timestamp.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "codecs.h"
-#include "features.h"
+#include "feature_table.h"
 
 namespace krm5830ctl {
 

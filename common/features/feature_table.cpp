@@ -1,4 +1,4 @@
-#include "features.h"
+#include "feature_table.h"
 
 #include <krm5830.h>
 
@@ -7,7 +7,7 @@
 #include <tuple>
 #include <utility>
 
-#include "device.h"
+#include "mcu_link.h"
 
 namespace krm5830ctl {
 
