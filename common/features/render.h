@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "codecs.h"
 #include "feature_table.h"
@@ -25,5 +26,13 @@ std::string readingText(const Target& target, const Values& values, const std::s
 
 // The document every JSON read prints: {"schema": 1, ...}.
 Json jsonDocument();
+
+// JSON as printed: always valid UTF-8, whatever bytes the device's texts hold
+// (invalid ones become U+FFFD). `indent` -1: one line.
+std::string jsonText(const Json& json, int indent = -1);
+
+// Text from the device as it may reach a terminal: control characters and
+// bytes that are not UTF-8 shown as \xNN.
+std::string printableText(std::string_view text);
 
 }  // namespace krm5830ctl

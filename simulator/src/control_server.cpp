@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace krm5830::sim {
@@ -15,10 +16,21 @@ namespace krm5830::sim {
 namespace {
 
 constexpr size_t kMaxLine = 4096;
+// Replies waiting for a client that does not read them: past this its
+// requests are left unread until it catches up.
+constexpr size_t kMaxUnsent = 64 * 1024;
 
 bool setNonBlocking(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+bool answers(const sockaddr_un& addr) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return connected;
 }
 
 }  // namespace
@@ -27,7 +39,9 @@ ControlServer::~ControlServer() {
     for (Client& c : clients_) drop(c);
     if (listener_ >= 0) {
         ::close(listener_);
-        ::unlink(path_.c_str());
+        // Only our own socket: the name may have been taken over since.
+        struct stat st{};
+        if (::lstat(path_.c_str(), &st) == 0 && std::pair(st.st_dev, st.st_ino) == socketId_) ::unlink(path_.c_str());
     }
 }
 
@@ -39,18 +53,27 @@ bool ControlServer::listen(const std::string& path, std::string& error) {
         return false;
     }
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    // Replace a socket left behind by an earlier run, but never another kind of file.
+    // Replace a socket left behind by an earlier run, but never another kind of
+    // file, nor the socket of a simulator still running.
     struct stat st{};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
+    if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && !answers(addr)) ::unlink(path.c_str());
 
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
+    // Whoever may connect may drive the MCU: owner only, whatever the umask.
+    // The umask is the only way to create the socket without a moment at a wider mode.
+    const mode_t oldMask = ::umask(0177);
+    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    const int bindErrno = errno;
+    ::umask(oldMask);
+    errno = bindErrno;
+    if (!bound || ::listen(fd, 8) != 0 || ::lstat(path.c_str(), &st) != 0) {
         error = "cannot listen on " + path + ": " + std::strerror(errno);
         if (fd >= 0) ::close(fd);
         return false;
     }
     listener_ = fd;
     path_ = path;
+    socketId_ = {st.st_dev, st.st_ino};
     return true;
 }
 
@@ -64,7 +87,7 @@ void ControlServer::addTo(std::vector<pollfd>& fds) {
     firstIndex_ = fds.size();
     fds.push_back({listener_, POLLIN, 0});  // a negative fd is skipped by poll
     for (const Client& c : clients_) {
-        fds.push_back({c.in, POLLIN, 0});
+        fds.push_back({c.output.size() < kMaxUnsent ? c.in : -1, POLLIN, 0});
         fds.push_back({c.output.empty() ? -1 : c.out, POLLOUT, 0});
     }
 }
@@ -96,7 +119,7 @@ void ControlServer::accept() {
 
 void ControlServer::receive(Client& c, const Runner& run) {
     char buf[1024];
-    for (;;) {
+    while (c.output.size() < kMaxUnsent) {
         const ssize_t n = ::read(c.in, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
@@ -117,6 +140,10 @@ void ControlServer::receive(Client& c, const Runner& run) {
             c.input.clear();
             c.discarding = false;
         }
+    }
+    if (c.output.size() >= kMaxUnsent && !c.held) {
+        std::fprintf(stderr, "krm5830-mcu-sim: a control client does not read its replies; its requests wait\n");
+        c.held = true;
     }
 }
 

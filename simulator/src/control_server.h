@@ -3,10 +3,12 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/types.h>
 
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace krm5830::sim {
@@ -20,7 +22,8 @@ public:
     ControlServer(const ControlServer&) = delete;
     ControlServer& operator=(const ControlServer&) = delete;
 
-    // Listens on a Unix-domain stream socket at `path` (a stale socket there is replaced).
+    // Listens on a Unix-domain stream socket at `path`, mode 0600 (a stale
+    // socket there is replaced; a live one or any other file is not).
     bool listen(const std::string& path, std::string& error);
     void readStdin();
 
@@ -39,6 +42,7 @@ private:
         std::string output;
         bool discarding = false;  // inside an overlong line
         bool closed = false;
+        bool held = false;  // told once that its requests wait for it to read
     };
     void accept();
     void receive(Client& client, const Runner& run);
@@ -47,6 +51,7 @@ private:
 
     int listener_ = -1;
     std::string path_;
+    std::pair<dev_t, ino_t> socketId_{};
     std::vector<Client> clients_;
     size_t firstIndex_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -92,10 +93,24 @@ bool Port::createPty(std::string& error) {
 
 bool Port::updateLink(std::string& error) {
     if (link_.empty()) return true;
-    // Never leave a moment without a link: make a new one, then rename it over.
-    const std::string temp = link_ + ".tmp" + std::to_string(::getpid());
-    ::unlink(temp.c_str());
-    if (::symlink(path_.c_str(), temp.c_str()) != 0 || ::rename(temp.c_str(), link_.c_str()) != 0) {
+    // Only a link may be replaced: a file or directory at that name is someone's data.
+    struct stat st{};
+    if (::lstat(link_.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+        error = "cannot make the link " + link_ + ": something other than a symbolic link is there";
+        return false;
+    }
+    // Never leave a moment without a link: make a new one under a free name, then
+    // rename it over. symlink() never replaces, so nothing found there is touched.
+    std::string temp;
+    for (int attempt = 0;; ++attempt) {
+        temp = link_ + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(attempt);
+        if (::symlink(path_.c_str(), temp.c_str()) == 0) break;
+        if (errno != EEXIST || attempt == 100) {
+            error = failure("cannot make the link " + link_);
+            return false;
+        }
+    }
+    if (::rename(temp.c_str(), link_.c_str()) != 0) {
         error = failure("cannot make the link " + link_);
         ::unlink(temp.c_str());
         return false;

@@ -18,13 +18,15 @@ Sender::Sender(long paceBaud) {
         byteTime_ = std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(10'000'000'000LL / paceBaud));
 }
 
-void Sender::send(const std::vector<uint8_t>& bytes, Clock::time_point due) {
+bool Sender::send(const std::vector<uint8_t>& bytes, Clock::time_point due) {
     if (due > Clock::now()) {
+        if (delayed_.size() >= kMaxDelayed) return false;
         delayed_.emplace(due, bytes);
-        return;
+        return true;
     }
-    if (out_.size() - sent_ + bytes.size() > kMaxQueued) return;
+    if (out_.size() - sent_ + bytes.size() > kMaxQueued) return false;
     out_.insert(out_.end(), bytes.begin(), bytes.end());
+    return true;
 }
 
 void Sender::discard() {

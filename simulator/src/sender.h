@@ -17,7 +17,12 @@ public:
     // paceBaud 0: as fast as the line takes the bytes.
     explicit Sender(long paceBaud);
 
-    void send(const std::vector<uint8_t>& bytes, Clock::time_point due);
+    // Frames held back for a later time: at most this many at once.
+    static constexpr size_t kMaxDelayed = 4096;
+
+    // Queues `bytes` to go out at `due`. False when they were dropped instead:
+    // too many delayed frames, or too many bytes the line has not taken.
+    bool send(const std::vector<uint8_t>& bytes, Clock::time_point due);
     // Forgets everything not yet written (the far end has gone).
     void discard();
     // Writes what is due. False on a write error other than a full line.
@@ -25,6 +30,7 @@ public:
 
     bool waitingForLine() const { return blocked_ && pending(); }
     std::optional<Clock::time_point> nextWake() const;
+    size_t delayedCount() const { return delayed_.size(); }
 
 private:
     bool pending() const { return sent_ < out_.size(); }

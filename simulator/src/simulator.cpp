@@ -143,8 +143,16 @@ void Simulator::onRequest(const Frame& frame) {
     }
     if (plan.drop) return;
     const bool variableLength = !isSet && request.command == kGsensorCommand;
-    sender_.send(encodeReply(std::move(reply), plan, variableLength),
-                 Clock::now() + std::chrono::milliseconds(plan.delayMs));
+    queue(encodeReply(std::move(reply), plan, variableLength), Clock::now() + std::chrono::milliseconds(plan.delayMs));
+}
+
+// What does not fit is lost, as on a real line; said once per run of losses.
+void Simulator::queue(const std::vector<uint8_t>& bytes, Clock::time_point due) {
+    const bool queued = sender_.send(bytes, due);
+    if (!queued && !dropping_)
+        std::fprintf(stderr, "krm5830-mcu-sim: outgoing queue full (%zu delayed frames, or the line not read); "
+                     "frames dropped\n", Sender::kMaxDelayed);
+    dropping_ = !queued;
 }
 
 bool Simulator::storeSettings() {
@@ -161,7 +169,7 @@ bool Simulator::storeSettings() {
 
 void Simulator::sendAlarm(uint8_t value) {
     if (!farEndPresent_) return;
-    sender_.send(encode({0, kKindEvent, kAlarmCommand, {value}}), Clock::now());
+    queue(encode({0, kKindEvent, kAlarmCommand, {value}}), Clock::now());
 }
 
 std::string Simulator::hangup() {

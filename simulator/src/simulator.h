@@ -41,6 +41,7 @@ private:
 
     void readLine();
     void onRequest(const Frame& frame);
+    void queue(const std::vector<uint8_t>& bytes, Clock::time_point due);
     bool storeSettings();
     void checkFarEnd(Clock::time_point now);
     void tickLive(Clock::time_point now);
@@ -62,6 +63,7 @@ private:
     // poll; it is then looked at again after a pause instead.
     bool farEndPresent_ = true;
     Clock::time_point recheckAt_;
+    bool dropping_ = false;  // the outgoing queue is refusing frames
     bool silent_ = false;
     bool quit_ = false;
     int exitStatus_ = 0;

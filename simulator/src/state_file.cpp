@@ -35,6 +35,17 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
+// A word of a bad line as it may be shown: short, printable.
+std::string shown(const std::string& word) {
+    constexpr size_t kShown = 32;
+    std::string text;
+    for (size_t i = 0; i < word.size() && i < kShown; ++i) {
+        const auto ch = static_cast<unsigned char>(word[i]);
+        text += ch >= 0x20 && ch < 0x7F ? static_cast<char>(ch) : '?';
+    }
+    return word.size() > kShown ? text + "..." : text;
+}
+
 }  // namespace
 
 std::string loadSettings(const std::string& path, McuState& state) {
@@ -48,7 +59,7 @@ std::string loadSettings(const std::string& path, McuState& state) {
         if (!(words >> name) || name.front() == '#') continue;
         const FieldInfo* field = findField(name);
         const auto where = path + ":" + std::to_string(number) + ": ";
-        if (!field || !field->setting) return where + "unknown setting '" + name + "'";
+        if (!field || !field->setting) return where + "unknown setting '" + shown(name) + "'";
         std::optional<long> parsed;
         if (words >> value) parsed = parseNumberIn(value, field->min, field->max);
         if (!parsed || (words >> extra)) return where + "bad value for " + name;

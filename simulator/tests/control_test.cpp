@@ -1,5 +1,12 @@
 // The control channel: raw values, alarms, faults and line statistics.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -166,6 +173,58 @@ TEST_F(SimTest, FaultCountsBadLengthsAckOverrideAndClear) {
     control("fault clear");
     EXPECT_EQ(set(24, {0}), 1);
     EXPECT_EQ(query(24), B{0});
+}
+
+// A control client that sends without reading: the simulator stops taking its
+// requests once enough replies wait (so its memory stays bounded), and answers
+// every one of them once the client reads.
+TEST_F(SimTest, ControlClientThatDoesNotReadIsHeldBack) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, sim.controlPath().c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+    constexpr size_t kOffered = 16 << 20;
+    const std::string chunk = [] {
+        std::string lines;
+        while (lines.size() < 4096) lines += "frames\n";
+        return lines;
+    }();
+    size_t written = 0;
+    for (;;) {
+        const ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+        if (n > 0) written += static_cast<size_t>(n);
+        if (written >= kOffered) break;
+        if (n < 0 && errno != EAGAIN) break;
+        // Stalled for a second: the simulator takes no more.
+        pollfd p{fd, POLLOUT, 0};
+        if (n < 0 && ::poll(&p, 1, 1000) == 0) break;
+    }
+    EXPECT_LT(written, kOffered / 4) << "the simulator kept taking requests it could not answer";
+
+    // Finish the line a short send may have cut, while reading the replies.
+    std::string rest = std::string("frames\n").substr(written % 7);
+    written += rest.size();
+    const size_t expected = written / 7;
+    size_t replies = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (replies < expected && std::chrono::steady_clock::now() < deadline) {
+        if (!rest.empty()) {
+            const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+            if (n > 0) rest.erase(0, static_cast<size_t>(n));
+        }
+        pollfd in{fd, POLLIN, 0};
+        ::poll(&in, 1, 1000);
+        char buf[65536];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n == 0) break;
+        for (ssize_t i = 0; i < n; ++i) replies += buf[i] == '\n';
+    }
+    ::close(fd);
+    EXPECT_EQ(replies, expected) << "every request is answered";
+    EXPECT_EQ(sim.command("get mcu_version"), "OK 21");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -86,6 +87,75 @@ TEST(SimProgram, HelpAndBadArguments) {
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
     }
     EXPECT_FALSE(fs::exists(dir.path + "/missing")) << "nothing is left behind";
+
+    const std::string longName = dir.path + "/long.state";
+    std::ofstream(longName) << std::string(100000, 'x') << "\x1b 1\n";
+    const RunResult r = runSimulator("--state " + longName);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.output.find("unknown setting 'xxxxxxxx"), std::string::npos) << r.output;
+    EXPECT_LT(r.output.size(), 400u) << "a bad line is shown as a short prefix";
+}
+
+// The link's name may only hold a symbolic link; anything else there is left
+// alone, and at exit only the simulator's own link is removed.
+TEST(SimProgram, LinkNeverReplacesOrRemovesOthersFiles) {
+    TempDir dir;
+    const std::string path = dir.path + "/port";
+    struct Case {
+        std::string name;
+        std::function<void()> prepare;
+        bool starts;
+    };
+    const Case cases[] = {
+        {"absent", [] {}, true},
+        {"stale link", [&] { fs::create_symlink("/dev/nonexistent", path); }, true},
+        {"regular file", [&] { std::ofstream(path) << "precious"; }, false},
+        {"directory", [&] { fs::create_directory(path); }, false},
+        {"fifo", [&] { ::mkfifo(path.c_str(), 0600); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(path);
+        c.prepare();
+        const auto before = fs::symlink_status(path).type();
+        if (!c.starts) {
+            const RunResult r = runSimulator("--static --stdin --link " + path, "quit\\n");
+            EXPECT_NE(r.status, 0);
+            EXPECT_NE(r.output.find("something other than a symbolic link is there"), std::string::npos) << r.output;
+            EXPECT_EQ(fs::symlink_status(path).type(), before);
+            continue;
+        }
+        SimProcess sim({"--link", path});
+        EXPECT_EQ(fs::read_symlink(path), sim.portPath());
+        EXPECT_EQ(sim.stop(), 0);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+    }
+    fs::remove_all(path);
+
+    // Taken over while running: the new file stays.
+    SimProcess sim({"--link", path});
+    fs::remove(path);
+    std::ofstream(path) << "precious";
+    EXPECT_EQ(sim.stop(), 0);
+    std::string kept;
+    std::getline(std::ifstream(path), kept);
+    EXPECT_EQ(kept, "precious");
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir.path), {}), std::vector<fs::path>{path})
+        << "no temporary links are left";
+}
+
+TEST(SimProgram, ControlSocketIsOwnerOnlyAndNotTakenFromALiveSimulator) {
+    const mode_t oldMask = ::umask(0);
+    SimProcess first;
+    ::umask(oldMask);
+    struct stat st{};
+    ASSERT_EQ(::lstat(first.controlPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    const RunResult second = runSimulator("--static --stdin --control " + first.controlPath(), "quit\\n");
+    EXPECT_NE(second.status, 0);
+    EXPECT_NE(second.output.find("cannot listen on"), std::string::npos) << second.output;
+    EXPECT_EQ(first.command("get mcu_version"), "OK 21");
 }
 
 TEST(SimProgram, StopsCleanlyOnSignalAndOnQuit) {

@@ -24,6 +24,9 @@ void addWatchCommand(CLI::App& app, Action& action);
 void printCompletions(const CLI::App& app, const std::vector<std::string>& words);
 
 // Writes one line and flushes it, so that a pipe or the journal sees it at once.
+// A failed write throws CtlError(Internal): a service must not carry on
+// (and exit 0) with its output lost.
 void printLine(const std::string& line);
+[[noreturn]] void throwOutputError();
 
 }  // namespace krm5830ctl

@@ -2,6 +2,7 @@
 #include <krm5830.h>
 
 #include <array>
+#include <climits>
 #include <cstdio>
 #include <memory>
 
@@ -9,6 +10,7 @@
 #include "device.h"
 #include "event_loop.h"
 #include "gsensor_registers.h"
+#include "number_options.h"
 #include "render.h"
 #include "timestamp.h"
 
@@ -71,7 +73,7 @@ void printRegisters(const std::vector<std::pair<int, std::vector<uint8_t>>>& run
         for (const auto& [first, values] : runs)
             for (size_t i = 0; i < values.size(); ++i) registers.push_back(registerJson(first + int(i), &values[i]));
         doc["gsensor"] = {{"registers", registers}};
-        printLine(doc.dump(2));
+        printLine(jsonText(doc, 2));
         return;
     }
     printLine(registerLine("Num", {0, "Name", "Type", "Description"}, "Value"));
@@ -122,12 +124,11 @@ ExitStatus runAxes(const AxesOptions& options) {
         const auto b = readRegisters(kGsensorAxes, 6);
         const std::string time = isoLocalTime(std::chrono::system_clock::now());
         if (options.json) {
-            printLine(Json{{"time", time}, {"x", axis(b, 0)}, {"y", axis(b, 2)}, {"z", axis(b, 4)}}.dump());
+            printLine(jsonText(Json{{"time", time}, {"x", axis(b, 0)}, {"y", axis(b, 2)}, {"z", axis(b, 4)}}));
         } else {
             printLine(time + " x=" + std::to_string(axis(b, 0)) + " y=" + std::to_string(axis(b, 2)) +
                       " z=" + std::to_string(axis(b, 4)));
         }
-        if (std::ferror(stdout)) break;
     }
     return ExitStatus::Ok;
 }
@@ -144,11 +145,12 @@ void addGsensorCommand(CLI::App& app, Action& action) {
         auto count = std::make_shared<int>(1);
         auto json = std::make_shared<bool>(false);
         cmd->add_option("REG", *reg, "Register 0-57: 45, 0x2D or POWER_CTL")->required();
-        cmd->add_option("COUNT", *count, "Number of registers, up to the last one (57)");
+        cmd->add_option("COUNT", *count, "Number of registers, up to the last one (57)")
+            ->check(wholeNumber(1, kGsensorLastRegister + 1));
         cmd->add_flag("--json", *json, "Print JSON (schema in the README)");
         cmd->callback([&action, reg, count, json] {
             const int address = registerArgument(*reg, 0);
-            if (*count < 1 || address + *count - 1 > kGsensorLastRegister)
+            if (*count < 1 || *count > kGsensorLastRegister - address + 1)
                 usage("invalid COUNT " + std::to_string(*count) + ": expected 1-" +
                       std::to_string(kGsensorLastRegister - address + 1) + " from register " + std::to_string(address));
             action = [address, count = *count, json] { return runRead(address, count, *json); };
@@ -185,10 +187,10 @@ void addGsensorCommand(CLI::App& app, Action& action) {
         auto options = std::make_shared<AxesOptions>();
         cmd->add_option("--interval", options->interval, "Seconds between readings")
             ->capture_default_str()
-            ->check(CLI::Range(0.01, 3600.0));
+            ->check(finiteNumber(0.01, 3600.0));
         cmd->add_option("--count", options->count, "Stop after this many readings (0: never)")
             ->capture_default_str()
-            ->check(CLI::NonNegativeNumber);
+            ->check(wholeNumber(0, LLONG_MAX));
         cmd->add_flag("--json", options->json, "One JSON object per line (schema in the README)");
         cmd->callback([&action, options] { action = [options] { return runAxes(*options); }; });
     }

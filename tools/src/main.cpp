@@ -1,6 +1,9 @@
 // krm5830ctl: every feature of the board's MCU from a shell.
 #include <krm5830.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "commands.h"
@@ -16,6 +19,17 @@ std::string versionText() {
     return "krm5830ctl " KRM5830CTL_VERSION " (library " + std::to_string(major) + "." + std::to_string(minor) + ")";
 }
 
+// What the program wrote must have reached its standard output; if it did
+// not, that is the outcome (status 1), whatever the command found.
+int finishOutput(ExitStatus status) {
+    errno = 0;
+    std::cout.flush();
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout) && std::cout) return toInt(status);
+    std::cerr << "krm5830ctl: cannot write to standard output" << (errno ? ": " + std::string(std::strerror(errno)) : "")
+              << '\n';
+    return toInt(ExitStatus::Internal);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -27,7 +41,8 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", versionText());
     std::string port;
     app.add_option("--port", port, "The MCU's serial device (default: $KRM5830_PORT, else /dev/ttyS4, /dev/krm5830)")
-        ->type_name("PATH");
+        ->type_name("PATH")
+        ->check([](const std::string& path) { return path.empty() ? "needs a path, not an empty word" : ""; });
     app.footer("Exit status: 0 done, 1 internal error, 2 invalid command line or value, 3 cannot open the port,\n"
                "4 no reply from the MCU, 5 refused by the MCU. 'krm5830ctl COMMAND --help' for each command.");
 
@@ -39,12 +54,11 @@ int main(int argc, char** argv) {
     addGsensorCommand(app, action);
     addWatchCommand(app, action);
 
-    if (argc >= 2 && std::string(argv[1]) == "__complete") {
-        printCompletions(app, std::vector<std::string>(argv + 2, argv + argc));
-        return 0;
-    }
-
     try {
+        if (argc >= 2 && std::string(argv[1]) == "__complete") {
+            printCompletions(app, std::vector<std::string>(argv + 2, argv + argc));
+            return finishOutput(ExitStatus::Ok);
+        }
         app.parse(argc, argv);
         if (!action) {
             if (stray.empty()) {
@@ -56,10 +70,12 @@ int main(int argc, char** argv) {
                 if (!sub->get_group().empty()) commands += (commands.empty() ? "" : ", ") + sub->get_name();
             throw CtlError(ExitStatus::Usage, "unknown command '" + stray.front() + "'; commands: " + commands);
         }
+        // A command's own words are all taken; what is left over was not understood.
+        if (!stray.empty()) throw CtlError(ExitStatus::Usage, "unexpected argument '" + stray.front() + "'");
         if (!port.empty()) usePort(port);
-        return toInt(action());
+        return finishOutput(action());
     } catch (const CLI::Success& e) {
-        return app.exit(e);  // --help, --version
+        return finishOutput(static_cast<ExitStatus>(app.exit(e)));  // --help, --version
     } catch (const CLI::ParseError& e) {
         app.exit(e);
         return toInt(ExitStatus::Usage);

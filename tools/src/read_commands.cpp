@@ -1,5 +1,7 @@
 // status and get.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "commands.h"
@@ -9,9 +11,15 @@
 namespace krm5830ctl {
 
 void printLine(const std::string& line) {
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    const bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
+                         std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0;
+    if (!written) throwOutputError();
+}
+
+void throwOutputError() {
+    const int error = errno;
+    std::clearerr(stdout);
+    throw CtlError(ExitStatus::Internal, std::string("cannot write to standard output: ") + std::strerror(error));
 }
 
 namespace {
@@ -45,7 +53,7 @@ ExitStatus runStatus(bool json) {
     }
     if (json) {
         if (!errors.empty()) doc["errors"] = errors;
-        printLine(doc.dump(2));
+        printLine(jsonText(doc, 2));
     }
     for (const auto& [key, message] : errors.items()) warn(key + ": " + message.get<std::string>());
     return errors.empty() ? ExitStatus::Ok : ExitStatus::Refused;
@@ -57,7 +65,7 @@ ExitStatus runGet(const Target& target, bool json) {
     if (json) {
         Json doc = jsonDocument();
         doc[target.feature->jsonKey] = readingJson(target, values);
-        printLine(doc.dump(2));
+        printLine(jsonText(doc, 2));
     } else {
         printLine(readingText(target, values, "\n"));
     }

@@ -1,5 +1,7 @@
 // watch: alarms as they arrive, and ignition and supply voltage when they
 // change, one time-stamped line each, until SIGINT or SIGTERM.
+#include <krm5830.h>
+
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -9,6 +11,7 @@
 #include "device.h"
 #include "event_loop.h"
 #include "feature_table.h"
+#include "number_options.h"
 #include "render.h"
 #include "timestamp.h"
 
@@ -34,13 +37,11 @@ public:
             line["time"] = time;
             line["event"] = event;
             line.update(fields);
-            printLine(line.dump());
+            printLine(jsonText(line));
         } else {
             printLine(time + " " + event + " " + text);
         }
     }
-
-    bool broken() const { return std::ferror(stdout) != 0; }
 
 private:
     bool json_;
@@ -77,6 +78,14 @@ private:
     std::optional<int> lastMillivolts_;
 };
 
+// Alarms only: how often the MCU is asked whether it is still there.
+constexpr auto kLivenessCheck = std::chrono::seconds(2);
+
+void checkMcuAnswers() {
+    int version = 0;
+    inContext("watch: ", [&] { expectQuery(GetMCUVersion(&version), "GetMCUVersion"); });
+}
+
 void printAlarms(AlarmInbox& inbox, Printer& printer) {
     for (const Alarm& alarm : inbox.take()) {
         char hex[8];
@@ -94,15 +103,20 @@ ExitStatus runWatch(const WatchOptions& options) {
     Printer printer(options.json);
     LiveValues live(printer, options.voltageStep);
     const bool polling = options.interval > 0;
-    const auto period = duration_cast<steady_clock::duration>(duration<double>(options.interval));
+    // Alarms only: nothing else would notice a lost port, so the MCU is asked
+    // quietly for its firmware version every few seconds; a failure ends the watch.
+    const auto period = polling ? duration_cast<steady_clock::duration>(duration<double>(options.interval))
+                                : duration_cast<steady_clock::duration>(kLivenessCheck);
     auto nextPoll = steady_clock::now();
-    while (!printer.broken()) {
-        if (polling && steady_clock::now() >= nextPoll) {
-            live.poll();
+    for (;;) {
+        if (steady_clock::now() >= nextPoll) {
+            if (polling)
+                live.poll();
+            else
+                checkMcuAnswers();
             nextPoll = std::max(nextPoll + period, steady_clock::now());
         }
-        const auto timeout = polling ? duration_cast<milliseconds>(nextPoll - steady_clock::now()) + milliseconds(1)
-                                     : milliseconds(60000);
+        const auto timeout = duration_cast<milliseconds>(nextPoll - steady_clock::now()) + milliseconds(1);
         const auto event = loop.wait(timeout);
         printAlarms(inbox, printer);
         if (event == EventLoop::Event::Stop) break;
@@ -118,10 +132,10 @@ void addWatchCommand(CLI::App& app, Action& action) {
         "watch", "Print alarms as they arrive, and ignition and supply voltage when they change, until interrupted");
     cmd->add_option("--interval", options->interval, "Seconds between ignition/voltage reads; 0 for alarms only")
         ->capture_default_str()
-        ->check(CLI::Range(0.0, 3600.0));
+        ->check(finiteNumber(0.0, 3600.0));
     cmd->add_option("--voltage-step", options->voltageStep, "Change in volts that prints a new voltage line")
         ->capture_default_str()
-        ->check(CLI::Range(0.0, 100.0));
+        ->check(finiteNumber(0.0, 100.0));
     cmd->add_flag("--json", options->json, "One JSON object per line (schema in the README)");
     cmd->footer("Each line: ISO 8601 local time, the event, its value. Ends cleanly on SIGINT or SIGTERM.\n"
                 "While it runs it holds the port; other krm5830ctl commands report the port in use.");
