@@ -22,6 +22,9 @@ namespace krm5830d {
 namespace {
 
 constexpr size_t kReadChunk = 4096;
+// Kernel-side room per client: with the queue, what a client that does not
+// read can cost before it is disconnected.
+constexpr int kClientSendBuffer = 32 * 1024;
 
 std::string describePeer(int fd, bool readOnly) {
     ucred cred{};
@@ -130,6 +133,7 @@ void Server::accept(const Listener& listener) {
             log(true, "refused a client (%s): %zu clients already", who.c_str(), conns_.size());
             continue;
         }
+        (void)setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kClientSendBuffer, sizeof kClientSendBuffer);
         const ClientId id = nextId_++;
         conns_[id] = Conn{fd, listener.readOnly, {}, nullptr, who};
         log(true, "client %llu connected (%s)", static_cast<unsigned long long>(id), who.c_str());
