@@ -22,7 +22,7 @@
 
 using krm5830::testing::ServiceProcess;
 using krm5830::testing::SimProcess;
-using namespace krm5830d::test;
+using namespace krm5830::testing;
 using namespace std::chrono_literals;
 
 namespace {

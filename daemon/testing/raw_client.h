@@ -1,5 +1,6 @@
 // A client speaking frames to the service's socket by hand, for what the
-// library never does: garbage, not reading, many connections from one process.
+// library never does: garbage, not reading, many connections from one process
+// (tests and the benchmark's many-client figures).
 #pragma once
 
 #include <chrono>
@@ -9,7 +10,7 @@
 
 #include "frame_reader.h"
 
-namespace krm5830d::test {
+namespace krm5830::testing {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -31,9 +32,15 @@ public:
     bool closedWithin(std::chrono::milliseconds wait);
 
 private:
+    // Fills the buffer; false on timeout or close.
+    bool fill(std::chrono::steady_clock::time_point deadline);
+
     int fd_ = -1;
     bool closed_ = false;
+    uint8_t buffer_[4096];
+    size_t have_ = 0;
+    size_t used_ = 0;
     krm5830::FrameReader reader_;
 };
 
-}  // namespace krm5830d::test
+}  // namespace krm5830::testing

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace krm5830d::test {
+namespace krm5830::testing {
 
 using Clock = std::chrono::steady_clock;
 
@@ -34,24 +34,33 @@ bool RawClient::send(const Bytes& bytes) {
     return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
+bool RawClient::fill(Clock::time_point deadline) {
+    if (closed_) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd p{fd_, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    const ssize_t n = recv(fd_, buffer_, sizeof buffer_, 0);
+    if (n <= 0) {
+        closed_ = true;
+        return false;
+    }
+    have_ = static_cast<size_t>(n);
+    used_ = 0;
+    return true;
+}
+
 Bytes RawClient::nextFrame(std::chrono::milliseconds wait) {
     const auto deadline = Clock::now() + wait;
-    while (!closed_) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        pollfd p{fd_, POLLIN, 0};
-        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return {};
-        uint8_t byte;  // one at a time: what follows a frame stays in the socket
-        if (recv(fd_, &byte, 1, 0) != 1) {
-            closed_ = true;
-            break;
+    for (;;) {
+        while (used_ < have_) {
+            if (reader_.push(buffer_[used_++]) != krm5830::kDecodeOk) continue;
+            const auto& f = reader_.frame();
+            Bytes body{f.group, f.kind, f.command};
+            body.insert(body.end(), f.data, f.data + f.dataLen);
+            return body;
         }
-        if (reader_.push(byte) != krm5830::kDecodeOk) continue;
-        const auto& f = reader_.frame();
-        Bytes body{f.group, f.kind, f.command};
-        body.insert(body.end(), f.data, f.data + f.dataLen);
-        return body;
+        if (!fill(deadline)) return {};
     }
-    return {};
 }
 
 bool RawClient::closedWithin(std::chrono::milliseconds wait) {
@@ -66,4 +75,4 @@ bool RawClient::closedWithin(std::chrono::milliseconds wait) {
     return closed_;
 }
 
-}  // namespace krm5830d::test
+}  // namespace krm5830::testing
