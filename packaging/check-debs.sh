@@ -28,13 +28,13 @@ trap cleanup EXIT
 
 shopt -s nullglob
 declare -A deb
-packages=(libkrm5830-1 libkrm5830-dev krm5830-tools krm5830-utility)
+packages=(libkrm5830-1 libkrm5830-dev krm5830-tools krm5830-utility krm5830-daemon)
 for name in "${packages[@]}"; do
     files=("$dir/${name}_"*.deb)
     ((${#files[@]} <= 1)) || kit_fail "more than one $name package in $dir"
     ((${#files[@]} == 1)) && deb[$name]=${files[0]}
 done
-for name in libkrm5830-1 libkrm5830-dev krm5830-tools; do
+for name in libkrm5830-1 libkrm5830-dev krm5830-tools krm5830-daemon; do
     [[ -n "${deb[$name]:-}" ]] || kit_fail "no $name package in $dir"
 done
 if [[ -z "${deb[krm5830-utility]:-}" ]]; then
@@ -62,6 +62,10 @@ contents=(
     "krm5830-utility usr/bin/KRM5830_Utility"
     "krm5830-utility usr/share/applications/krm5830-utility.desktop"
     "krm5830-utility usr/share/icons/hicolor/scalable/apps/krm5830-utility.svg"
+    "krm5830-daemon usr/sbin/krm5830d"
+    "krm5830-daemon usr/lib/systemd/system/krm5830d.service"
+    "krm5830-daemon usr/lib/systemd/system/krm5830d.socket"
+    "krm5830-daemon usr/lib/systemd/system/krm5830d-ro.socket"
 )
 for name in "${!deb[@]}"; do dpkg-deb -c "${deb[$name]}" | awk '{print $6}' | sed 's|^\./||' >"$work/$name.files"; done
 for entry in "${contents[@]}"; do
@@ -86,6 +90,9 @@ expect_depends libkrm5830-1 libc6 'libstdc\+\+6'
 expect_depends libkrm5830-dev "libkrm5830-1 \(= $version\)"
 expect_depends krm5830-tools "libkrm5830-1 \(= $version\)" libc6 'libstdc\+\+6'
 expect_depends krm5830-utility "libkrm5830-1 \(= $version\)" libqt6widgets6 libqt6core6
+expect_depends krm5830-daemon libsystemd0 libc6
+dpkg-deb -I "${deb[krm5830-daemon]}" postinst | grep -q "deb-systemd-helper enable" ||
+    kit_fail "krm5830-daemon does not enable its units when installed"
 for name in "${!deb[@]}"; do
     for dependency in $(depends_of "$name" | sed 's/ *|.*//; s/ .*//'); do
         [[ $own == *" $dependency "* ]] && continue

@@ -41,8 +41,9 @@ const char* figureTitle(int figure) {
                                          "Idle cost",
                                          "Alarm latency",
                                          "Paced line",
-                                         "Utility start"};
-    return figure >= 1 && figure <= 6 ? titles[figure] : "";
+                                         "Utility start",
+                                         "Shared service"};
+    return figure >= 1 && figure <= 7 ? titles[figure] : "";
 }
 
 void Report::value(int figure, const std::string& series, const std::string& measure, double value,

@@ -51,7 +51,9 @@ public:
         build(request);
         if (const int rc = sendAndWait(group, kind, command, request, *slot); rc != KRM5830_OK)
             return rc;
-        return finish(slot->snapshot());
+        const SlotReply reply = slot->snapshot();
+        if (reply.status < 0) return reply.status;
+        return finish(reply);
     }
 
 private:

@@ -16,6 +16,9 @@ set(CPACK_COMPONENTS_ALL runtime dev tools)
 if(TARGET KRM5830_Utility)
   list(APPEND CPACK_COMPONENTS_ALL utility)
 endif()
+if(TARGET krm5830d)
+  list(APPEND CPACK_COMPONENTS_ALL daemon)
+endif()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
@@ -60,9 +63,23 @@ set(CPACK_DEBIAN_UTILITY_DESCRIPTION "graphical utility for the KRM5830 board's 
 KRM5830_Utility shows the board's versions and live status and reads and
 sets every MCU feature on six pages; it logs the MCU's alarms.")
 
+set(CPACK_DEBIAN_DAEMON_PACKAGE_NAME krm5830-daemon)
+set(CPACK_DEBIAN_DAEMON_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_DAEMON_DESCRIPTION "shared system service for the KRM5830 board's MCU
+krm5830d owns the MCU's serial line and serves many local programs at once
+through Unix sockets: /run/krm5830/krm5830.sock (group dialout) and the
+read-only /run/krm5830/krm5830-ro.sock. Programs built on libKRM5830 use it
+without change. Socket-activated, hardened systemd units; enabled on install.")
+set(CPACK_DEBIAN_DAEMON_PACKAGE_CONTROL_EXTRA
+  ${CMAKE_CURRENT_LIST_DIR}/../files/daemon/postinst
+  ${CMAKE_CURRENT_LIST_DIR}/../files/daemon/prerm
+  ${CMAKE_CURRENT_LIST_DIR}/../files/daemon/postrm)
+set(CPACK_DEBIAN_DAEMON_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
 include(CPack)
 
 cpack_add_component(runtime DISPLAY_NAME "Library")
 cpack_add_component(dev DISPLAY_NAME "Development files" DEPENDS runtime)
 cpack_add_component(tools DISPLAY_NAME "Command-line tool and simulator" DEPENDS runtime)
 cpack_add_component(utility DISPLAY_NAME "Utility" DEPENDS runtime)
+cpack_add_component(daemon DISPLAY_NAME "Shared MCU service")
