@@ -16,6 +16,9 @@ set(CPACK_COMPONENTS_ALL runtime dev tools)
 if(TARGET KRM5830_Utility)
   list(APPEND CPACK_COMPONENTS_ALL utility)
 endif()
+if(TARGET krm5830-power)
+  list(APPEND CPACK_COMPONENTS_ALL power)
+endif()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
@@ -60,9 +63,22 @@ set(CPACK_DEBIAN_UTILITY_DESCRIPTION "graphical utility for the KRM5830 board's 
 KRM5830_Utility shows the board's versions and live status and reads and
 sets every MCU feature on six pages; it logs the MCU's alarms.")
 
+set(CPACK_DEBIAN_POWER_PACKAGE_NAME krm5830-power)
+set(CPACK_DEBIAN_POWER_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_POWER_PACKAGE_DEPENDS systemd)
+set(CPACK_DEBIAN_POWER_DESCRIPTION "clean shutdown of a KRM5830 host on ignition off and low battery
+krm5830-power watches the ignition and the alarms of the KRM5830 board's
+MCU and shuts the host down through logind before the MCU cuts power: a
+debounce, then a countdown from the MCU's power-off delay, at once on a
+lower-voltage alarm. The systemd unit krm5830-power.service is installed
+but not enabled; see /etc/krm5830/power.conf.")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/../files/power-conffiles ${CMAKE_CURRENT_BINARY_DIR}/power-control/conffiles COPYONLY)
+set(CPACK_DEBIAN_POWER_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/power-control/conffiles)
+
 include(CPack)
 
 cpack_add_component(runtime DISPLAY_NAME "Library")
 cpack_add_component(dev DISPLAY_NAME "Development files" DEPENDS runtime)
 cpack_add_component(tools DISPLAY_NAME "Command-line tool and simulator" DEPENDS runtime)
 cpack_add_component(utility DISPLAY_NAME "Utility" DEPENDS runtime)
+cpack_add_component(power DISPLAY_NAME "Shutdown service" DEPENDS runtime)
