@@ -73,10 +73,13 @@ protected:
         const std::string reply = sim.command(line);
         EXPECT_EQ(reply.rfind("OK", 0), 0u) << line << " -> " << reply;
     }
-    // Ends the service as systemd would and returns how it went.
+    // Ends the service as systemd would and returns how it went; it ends
+    // cleanly (a sanitizer report would change the status).
     static RunResult stop(ChildProcess& service) {
         service.signal(SIGTERM);
-        return service.wait();
+        RunResult result = service.wait();
+        EXPECT_EQ(result.status, 0) << describe(result);
+        return result;
     }
 
     krm5830::testing::SimProcess sim;
