@@ -5,7 +5,7 @@
 namespace krm5830power {
 
 Event offDelayEvent() {
-    const auto reading = McuLink::readOffDelay();
+    const auto reading = mcu::readOffDelay();
     if (const auto* error = std::get_if<std::string>(&reading))
         return {Event::Kind::OffDelayUnreadable, false, 0, {}, *error};
     return {Event::Kind::OffDelay, false, 0, std::get<OffDelay>(reading), {}};
@@ -21,7 +21,7 @@ IgnitionPoller::~IgnitionPoller() {
 
 void IgnitionPoller::run(std::stop_token stop, bool lastOn) {
     while (!stop.stop_requested()) {
-        const auto reading = McuLink::readIgnition();
+        const auto reading = mcu::readIgnition();
         if (const auto* error = std::get_if<std::string>(&reading)) {
             queue_.push({Event::Kind::IgnitionUnreadable, false, 0, {}, *error});
         } else {

@@ -38,12 +38,14 @@ std::string describeFailure(int result, const char* function) {
 
 }  // namespace
 
-std::string McuLink::portDescription() {
+namespace mcu {
+
+std::string portDescription() {
     if (const char* env = std::getenv("KRM5830_PORT"); env != nullptr && *env != '\0') return env;
     return "/dev/ttyS4 or /dev/krm5830";
 }
 
-std::optional<std::string> McuLink::connect(const std::string& port) {
+std::optional<std::string> connect(const std::string& port) {
     if (!port.empty()) ::setenv("KRM5830_PORT", port.c_str(), 1);
     const int result = Connect();
     if (result == KRM5830_OK) return std::nullopt;
@@ -52,19 +54,16 @@ std::optional<std::string> McuLink::connect(const std::string& port) {
            ": missing, in use by another program, or not accessible (set --port or KRM5830_PORT)";
 }
 
-McuLink::~McuLink() {
-    stopAlarms();
-    Disconnect();
-}
+void disconnect() { Disconnect(); }
 
-Reading<bool> McuLink::readIgnition() {
+Reading<bool> readIgnition() {
     int ignition = 0;
     const int result = GetIgnitionStatus(&ignition);
     if (result != KRM5830_OK) return describeFailure(result, "GetIgnitionStatus");
     return ignition != 0;
 }
 
-Reading<OffDelay> McuLink::readOffDelay() {
+Reading<OffDelay> readOffDelay() {
     int offCode = 0, onCode = 0, offEnable = 0, onEnable = 0;
     const int result = GetDelayTimeOption(&offCode, &onCode, &offEnable, &onEnable);
     if (result != KRM5830_OK) return describeFailure(result, "GetDelayTimeOption");
@@ -73,14 +72,15 @@ Reading<OffDelay> McuLink::readOffDelay() {
     return OffDelay{offEnable != 0, *length};
 }
 
-void McuLink::forwardAlarms(EventQueue& queue) {
+void forwardAlarms(EventQueue& queue) {
     alarmQueue.store(&queue);
     RegisterSystemAlarmCallBackFunction(onAlarm);
 }
 
-void McuLink::stopAlarms() {
+void stopAlarms() {
     RegisterSystemAlarmCallBackFunction(nullptr);
     alarmQueue.store(nullptr);
 }
 
+}  // namespace mcu
 }  // namespace krm5830power

@@ -15,24 +15,37 @@ namespace krm5830power {
 template <typename T>
 using Reading = std::variant<T, std::string>;
 
-class McuLink {
+// The library keeps one link per process; so does this.
+namespace mcu {
+
+// Opens the port (`port`, or the library's default); empty on success,
+// otherwise the reason.
+std::optional<std::string> connect(const std::string& port);
+void disconnect();
+
+Reading<bool> readIgnition();
+Reading<OffDelay> readOffDelay();
+
+// Alarms go to `queue` from now on, until stopAlarms(); `queue` must outlive
+// every callback, so it lives as long as the process.
+void forwardAlarms(EventQueue& queue);
+void stopAlarms();
+
+// Where the library looks: "/dev/x" or "/dev/ttyS4 or /dev/krm5830".
+std::string portDescription();
+
+}  // namespace mcu
+
+// Connected for its lifetime: alarms stopped and the link closed at the end.
+class McuSession {
 public:
-    // Opens the port (`port`, or the library's default); empty on success,
-    // otherwise the reason.
-    static std::optional<std::string> connect(const std::string& port);
-    // Disconnects when connected.
-    ~McuLink();
-
-    static Reading<bool> readIgnition();
-    static Reading<OffDelay> readOffDelay();
-
-    // Alarms go to `queue` from now on, until the process ends or
-    // stopAlarms(); `queue` must live that long.
-    static void forwardAlarms(EventQueue& queue);
-    static void stopAlarms();
-
-    // Where the library looks: "/dev/x" or "/dev/ttyS4 or /dev/krm5830".
-    static std::string portDescription();
+    McuSession() = default;
+    ~McuSession() {
+        mcu::stopAlarms();
+        mcu::disconnect();
+    }
+    McuSession(const McuSession&) = delete;
+    McuSession& operator=(const McuSession&) = delete;
 };
 
 }  // namespace krm5830power

@@ -68,7 +68,7 @@ private:
 
 class Runner {
 public:
-    Runner(const ServiceSettings& settings) : settings_(settings), policy_(settings.policy) {}
+    explicit Runner(const ServiceSettings& settings) : settings_(settings), policy_(settings.policy) {}
 
     void handle(const Event& event) {
         const Seconds now = monotonicNow();
@@ -151,21 +151,21 @@ int runService(const ServiceSettings& settings) {
     static EventQueue& queue = *new EventQueue;  // alarm callbacks may outlive main's stack
     StopSignals stopSignals(queue);
 
-    if (auto error = McuLink::connect(settings.port)) {
+    if (auto error = mcu::connect(settings.port)) {
         log("krm5830-power: " + *error);
         return kMcuExit;
     }
-    McuLink link;
-    const auto first = McuLink::readIgnition();
+    McuSession session;
+    const auto first = mcu::readIgnition();
     if (const auto* error = std::get_if<std::string>(&first)) {
-        log("krm5830-power: the MCU does not answer on " + McuLink::portDescription() + ": " + *error);
+        log("krm5830-power: the MCU does not answer on " + mcu::portDescription() + ": " + *error);
         return kMcuExit;
     }
     const bool on = std::get<bool>(first);
     const Event delayEvent = offDelayEvent();
     std::optional<OffDelay> delay;
     if (delayEvent.kind == Event::Kind::OffDelay) delay = delayEvent.delay;
-    log("MCU on " + McuLink::portDescription() + ": ignition " + (on ? "on" : "off") + ", power-off delay " +
+    log("MCU on " + mcu::portDescription() + ": ignition " + (on ? "on" : "off") + ", power-off delay " +
         describeDelay(delay) + (delay ? "" : " (" + delayEvent.text + ")"));
     if (settings.once) return evaluateOnce(settings, on, delay);
 
@@ -180,7 +180,7 @@ int runService(const ServiceSettings& settings) {
 
     Runner runner(settings);
     runner.policy().setOffDelay(delay);
-    McuLink::forwardAlarms(queue);
+    mcu::forwardAlarms(queue);
     sd_notify(0, "READY=1");
     runner.handle({Event::Kind::Ignition, on, 0, {}, {}});
     IgnitionPoller poller(queue, settings.pollInterval, on);
@@ -195,7 +195,6 @@ int runService(const ServiceSettings& settings) {
         runner.tick();
     }
     sd_notify(0, "STOPPING=1");
-    McuLink::stopAlarms();
     return 0;
 }
 
