@@ -25,7 +25,6 @@ struct Key {
     Apply apply;
 };
 
-
 Apply seconds(double low, double high, std::function<void(ServiceSettings&, Seconds)> store) {
     return [=](const std::string& value, ServiceSettings& s) -> std::optional<std::string> {
         const auto parsed = parseSeconds(value);
