@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the kit for /usr and makes its Debian packages with CPack:
-# libkrm5830-1, libkrm5830-dev, krm5830-tools, krm5830-daemon and (with the
-# utility built) krm5830-utility. They land in BUILD_DIR/packages/.
+# libkrm5830-1, libkrm5830-dev, krm5830-tools, krm5830-daemon, krm5830-power and
+# (with the utility built) krm5830-utility. They land in BUILD_DIR/packages/.
 # usage: packaging/build-debs.sh [BUILD_DIR]      (default: build-deb)
 # Then: packaging/check-debs.sh BUILD_DIR/packages
 set -euo pipefail

@@ -19,6 +19,9 @@ endif()
 if(TARGET krm5830d)
   list(APPEND CPACK_COMPONENTS_ALL daemon)
 endif()
+if(TARGET krm5830-power)
+  list(APPEND CPACK_COMPONENTS_ALL power)
+endif()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
@@ -76,6 +79,18 @@ set(CPACK_DEBIAN_DAEMON_PACKAGE_CONTROL_EXTRA
   ${CMAKE_CURRENT_LIST_DIR}/../files/daemon/postrm)
 set(CPACK_DEBIAN_DAEMON_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
+set(CPACK_DEBIAN_POWER_PACKAGE_NAME krm5830-power)
+set(CPACK_DEBIAN_POWER_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_POWER_PACKAGE_DEPENDS systemd)
+set(CPACK_DEBIAN_POWER_DESCRIPTION "clean shutdown of a KRM5830 host on ignition off and low battery
+krm5830-power watches the ignition and the alarms of the KRM5830 board's
+MCU and shuts the host down through logind before the MCU cuts power: a
+debounce, then a countdown from the MCU's power-off delay, at once on a
+lower-voltage alarm. The systemd unit krm5830-power.service is installed
+but not enabled; see /etc/krm5830/power.conf.")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/../files/power-conffiles ${CMAKE_CURRENT_BINARY_DIR}/power-control/conffiles COPYONLY)
+set(CPACK_DEBIAN_POWER_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/power-control/conffiles)
+
 include(CPack)
 
 cpack_add_component(runtime DISPLAY_NAME "Library")
@@ -83,3 +98,4 @@ cpack_add_component(dev DISPLAY_NAME "Development files" DEPENDS runtime)
 cpack_add_component(tools DISPLAY_NAME "Command-line tool and simulator" DEPENDS runtime)
 cpack_add_component(utility DISPLAY_NAME "Utility" DEPENDS runtime)
 cpack_add_component(daemon DISPLAY_NAME "Shared MCU service")
+cpack_add_component(power DISPLAY_NAME "Shutdown service" DEPENDS runtime)
