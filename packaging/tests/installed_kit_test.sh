@@ -38,6 +38,9 @@ expected=(
     share/krm5830/examples/voltage-alarm/voltage_alarm.c
     share/krm5830/examples/voltage-alarm/Makefile
     share/krm5830/examples/voltage-alarm/CMakeLists.txt
+    share/krm5830/examples/python/log_voltage_alarms.py
+    lib/python3/dist-packages/krm5830/__init__.py
+    lib/python3/dist-packages/krm5830/py.typed
 )
 if [[ "${KRM5830_EXPECT_UTILITY:-1}" == 1 ]]; then
     expected+=(
