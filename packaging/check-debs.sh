@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks the Debian packages that build-debs.sh made: which files each one
 # carries, their dependencies (every one a real package), what Debian asks of
 # every package (copyright, changelog, a manual page per program, lintian
@@ -81,6 +82,8 @@ for name in "${!deb[@]}"; do
     for path in "usr/share/doc/$name/copyright" "usr/share/doc/$name/changelog.Debian.gz"; do
         grep -qx "$path" "$work/$name.files" || kit_fail "$name lacks /$path"
     done
+    dpkg-deb --fsys-tarfile "${deb[$name]}" | tar -xO "./usr/share/doc/$name/changelog.Debian.gz" | zcat | head -n 1 |
+        grep -q "($version)" || kit_fail "$name: the changelog's newest entry is not $version (packaging/debian/changelog)"
     while read -r program; do
         section=1
         [[ $program == usr/sbin/* ]] && section=8

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the kit, starts the simulated MCU on a pseudo-terminal and runs the
 # utility connected to it. Without a display it shows the board's status
 # with the command-line tool instead and says how to see the window.

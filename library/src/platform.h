@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The only place that talks to the operating system: serial device, receiver
 // thread with its wake-up, alarm threads. A port to another system replaces
 // platform_posix.cpp and nothing else.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "router.h"
 
 namespace krm5830 {

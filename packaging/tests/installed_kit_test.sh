@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the built tree into a temporary prefix and proves the installed kit
 # stands on its own: the layout, the library's SONAME links, run paths that
 # lead into the prefix and not back into the build tree, the pkg-config file,

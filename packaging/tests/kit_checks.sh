@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks of an installed kit, shared by the installed-tree test and the
 # package check: build the example with pkg-config and with find_package, run
 # it, krm5830ctl and the utility against the simulator from the same install.

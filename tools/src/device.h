@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The link to the MCU as the tool uses it: one session per run, and one
 // place that turns the library's result codes into errors a user can act on.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "features.h"
 
 #include <krm5830.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Why a serial device cannot be opened, found out by looking at it.
 #pragma once
 
