@@ -69,6 +69,8 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-krm5830)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3:any")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/../debian/python3-krm5830/prerm)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PYTHON_DESCRIPTION "Python binding of the KRM5830 device-access library
 The krm5830 module reads and sets the KRM5830 board's MCU features from
 Python with Python types, turns the library's result codes into

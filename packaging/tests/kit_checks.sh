@@ -129,7 +129,8 @@ kit_check_ctl() {
 kit_check_python() {
     local pythondir=$1 libdir=$2 ctl=$3 ours theirs
     [[ -f "$pythondir/krm5830/__init__.py" ]] || kit_fail "no krm5830 Python package in $pythondir"
-    ours=$(cd / && PYTHONPATH=$pythondir LD_LIBRARY_PATH=$libdir /usr/bin/python3 -m krm5830 status) ||
+    # Byte code written as it would be: the package must take it away again.
+    ours=$(cd / && env -u PYTHONDONTWRITEBYTECODE PYTHONPATH="$pythondir" LD_LIBRARY_PATH="$libdir" /usr/bin/python3 -m krm5830 status) ||
         kit_fail "python3 -m krm5830 status failed"
     theirs=$("$ctl" status) || kit_fail "$ctl status failed"
     [[ $ours == "$theirs" ]] || kit_fail "python3 -m krm5830 status differs from krm5830ctl status: $ours"
