@@ -13,6 +13,8 @@ from . import values as v
 class Group:
     """A feature read by one query and (unless read-only) written by one set.
 
+    ``kind`` is the dataclass a reading becomes; ``tuple`` for a feature
+    read as one value or as indexed channels.
     ``read_order[i]`` is the query output that holds field i;
     ``set_order[j]`` the field the set's argument j takes.
     """

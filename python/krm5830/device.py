@@ -15,7 +15,7 @@ from . import _library
 from . import values as v
 from ._alarms import AlarmHub, AlarmStream
 from ._features import GROUPS, Group
-from .errors import Error, InvalidValue, PortError, Refused, check
+from .errors import InvalidValue, PortError, Refused, check
 
 # The library keeps one link per process; so does the binding.
 _connect_lock = threading.Lock()
@@ -431,4 +431,4 @@ def _given(**fields: Any) -> dict[str, Any]:
     return {name: value for name, value in fields.items() if value is not None}
 
 
-__all__ = ["Bank", "Device", "Error", "GSensor", "bios_version", "connect", "library_version"]
+__all__ = ["Bank", "Device", "GSensor", "bios_version", "connect", "library_version"]
