@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs every performance figure in one go: builds what it needs (Release, in
 # build-bench), runs krm5830-bench, writes bench/results/latest.csv, draws
 # docs/performance-latency.png and rewrites docs/performance.md.

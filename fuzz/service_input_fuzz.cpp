@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The service's client-input path: three clients (one on the read-only
 // socket) send arbitrary bytes while the line answers, ticks pass and the
 // line drops. Checked: only catalogue requests reach the line and never a set

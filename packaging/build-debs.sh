@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the kit for /usr and makes its Debian packages with CPack:
 # libkrm5830-1, libkrm5830-dev, krm5830-tools, krm5830-daemon, krm5830-power and
 # (with the utility built) krm5830-utility. They land in BUILD_DIR/packages/.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the kit, starts the simulated MCU on a pseudo-terminal, the shared
 # MCU service (krm5830d) on it, and the utility connected through the service.
 # Without a display it shows the board's status with the command-line tool

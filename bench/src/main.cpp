@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // krm5830-bench: every performance figure of the kit in one run, each printed
 // with its ratio and target, then written to the results directory.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "service_figures.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Figures of the krm5830d service, measured in the same run as the direct
 // ones: one library client through the service, 16 and 64 clients asking at
 // once, an alarm fanned out to 16 clients, the service's idle CPU and its

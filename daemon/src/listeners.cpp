@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "listeners.h"
 
 #include <fcntl.h>

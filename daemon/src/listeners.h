@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The service's listening sockets: the full-access one and the optional
 // read-only one, either handed over by systemd or created here.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // krm5830d: owns the MCU's serial line and shares it with local programs.
 #include <cstdio>
 #include <exception>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "multiplexer.h"
 
 #include <algorithm>

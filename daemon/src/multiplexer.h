@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The service's routing between many clients and the one MCU line, free of
 // system calls: the server feeds it bytes, line changes and the time, and it
 // answers through a MuxOutput. Requests are keyed by reply key (group, kind,

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // krm5830d's command line.
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The service's one thread: a poll loop over the MCU line, the listening
 // sockets and the clients, feeding the Multiplexer. The line is reopened with
 // a back-off after a hang-up while the clients stay connected. No client can

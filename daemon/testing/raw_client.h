@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A client speaking frames to the service's socket by hand, for what the
 // library never does: garbage, not reading, many connections from one process
 // (tests and the benchmark's many-client figures).

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Runs the built krm5830d as a child process for tests: a private directory
 // with both sockets and its log, serving the device it is given.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The routing rules on their own, with a recording output and a hand-driven clock.
 #include <gtest/gtest.h>
 

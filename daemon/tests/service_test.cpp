@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // krm5830d as a real process between the simulator and its clients: the
 // library through the socket, and hand-made clients for misbehaviour.
 #include <gtest/gtest.h>

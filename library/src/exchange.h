@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The one request/reply procedure behind every request export: lock, reset
 // the command's slot, port check, the command's own argument checks, encode,
 // write, wait for the reply, read the slot. Free of system calls: the line is

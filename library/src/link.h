@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The process-wide link: one port (a device or the service's socket), one
 // receiver, one exchange lock, the ResponseSlots. Connect and Disconnect live here.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The only place that talks to the operating system: serial device or service
 // socket, receiver
 // thread with its wake-up, alarm threads. A port to another system replaces

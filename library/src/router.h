@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Reply router: hands each accepted frame to the ResponseSlot that owns its
 // (group, kind, command), or to the alarm sink; everything else is dropped.
 // On a link to the krm5830d service it also takes the service's notices.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Frames between the library and the krm5830d service beyond the MCU's own
 // protocol. They travel in a group the MCU never uses, so a device never
 // sends them and the service never forwards them to the line.

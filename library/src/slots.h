@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // ResponseSlots: one record per request export, keyed by (group, kind,
 // command). The receiver stores a reply's data and signals; the waiting
 // export copies it out. Which data counts a slot accepts is part of the key

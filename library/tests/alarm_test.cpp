@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Alarm frames reach the registered callback on threads of their own.
 #include <pthread.h>
 #include <sched.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every request export over a real pseudo-terminal: the exact request bytes,
 // the decoding of replies, the argument checks and their order.
 #include <array>

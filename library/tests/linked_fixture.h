@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A connected library with a scripted MCU on the far end of a pseudo-terminal,
 // reached directly or through the krm5830d service.
 #pragma once

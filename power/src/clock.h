@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The service's one clock: a monotonic count of seconds. The policy never
 // reads it; the runtime passes its readings in.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Splits an action command into program and arguments the way a shell splits
 // words (blanks, '...', "...", backslash), without running a shell: no
 // variables, globbing, pipes or redirections.

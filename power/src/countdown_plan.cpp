@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "countdown_plan.h"
 
 #include <algorithm>

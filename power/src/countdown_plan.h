@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // How long to wait after the debounce before shutting down, from the MCU's
 // power-off delay or a fixed configured length.
 #pragma once

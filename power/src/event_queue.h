@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What the poller, the alarm callback and the signal thread tell the main loop.
 #pragma once
 

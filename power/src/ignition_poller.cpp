@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ignition_poller.h"
 
 #include "mcu_link.h"

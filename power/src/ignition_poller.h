@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Reads the ignition at a fixed interval on a thread of its own, so that a
 // silent MCU (1 s per unanswered request) never holds up the countdown. On
 // each change to off it also reads the MCU's power-off delay, which the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // krm5830-power: shuts the host down cleanly when the vehicle's ignition goes
 // off (after a debounce and a countdown that ends before the MCU cuts power)
 // or on the MCU's lower-voltage (and, optionally, over-temperature) alarm.

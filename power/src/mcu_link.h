@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The MCU through the library: connection, the two readings the service
 // needs, and alarms into an event queue.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The service's decisions, free of system calls: ignition samples, alarms and
 // the passing of time in; log lines and "shut down now" out. Time comes in as
 // an argument (seconds on a monotonic clock), so tests drive it directly.

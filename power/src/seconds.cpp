@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "seconds.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Durations in seconds with decimals: the one unit of time in the service.
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The running service: the MCU, a polling thread, the alarm callback and the
 // stop signals feed the policy; its decisions are logged, reported to the
 // service manager and carried out.

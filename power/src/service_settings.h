@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Everything the service is told, from /etc/krm5830/power.conf and the
 // command line (the command line wins).
 #pragma once

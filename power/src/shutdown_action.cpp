@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "shutdown_action.h"
 
 #include <signal.h>

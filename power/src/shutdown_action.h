@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The two ways to shut the host down: logind's PowerOff over D-Bus (so
 // inhibitors and the normal shutdown path apply) or a configured command.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in for systemd-logind on a private bus, for tests: owns
 // org.freedesktop.login1, answers Manager.PowerOff(b) and writes one line per
 // call ("PowerOff interactive=false", "... refused") to a record file. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "notify_listener.h"
 
 #include <poll.h>

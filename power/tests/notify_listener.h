@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The service manager's side of sd_notify for tests: a datagram socket that
 // a child finds through NOTIFY_SOCKET, and the messages it sends.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // krm5830-power as a real process against the simulated MCU, with the test
 // as its service manager (NOTIFY_SOCKET) and a shell command as its action
 // that counts its runs in a file.

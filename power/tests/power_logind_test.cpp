@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shutdown through logind: a private bus (dbus-daemon started here) with
 // a stand-in logind that records each PowerOff call and can refuse.
 #include <fstream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The policy driven with a hand-held clock: seconds pass only when the test says.
 #include <gtest/gtest.h>
 

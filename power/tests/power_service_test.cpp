@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The service against the simulated MCU: ignition and alarms switched through
 // the simulator's control channel, the service's state followed through its
 // sd_notify status, its decisions read from its log and the action's file.

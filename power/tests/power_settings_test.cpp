@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The configuration file and the command line as the program sees them.
 #include "power_fixture.h"
 

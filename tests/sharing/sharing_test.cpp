@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One krm5830d, three programs at once: the utility (real widgets,
 // offscreen), `krm5830ctl watch` and repeated `krm5830ctl status --json`.
 // Every alarm reaches both the utility's Event page and the watch output.
