@@ -11,7 +11,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   xvfb xauth file
   clang libclang-rt-14-dev
-  qt6-charts-dev
+  qt6-charts-dev libqt6opengl6-dev
   systemd libsystemd-dev dbus
   libmosquitto-dev mosquitto mosquitto-clients openssl
   python3 python3-pytest

@@ -2,11 +2,16 @@
 
 #include "dialog_units.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QPushButton>
+
+#include <limits>
 
 namespace utility {
 namespace {
@@ -22,7 +27,36 @@ QWidget* createLineEdit(const ControlSpec& control, QWidget* parent, bool readOn
     auto* edit = new QLineEdit(control.text, parent);
     edit->setReadOnly(readOnly);
     edit->setAlignment((control.centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
+    // setText leaves the cursor at the end, which scrolls a text longer than
+    // its box to its end; a read-out shows the start, as a native one does.
+    if (readOnly)
+        QObject::connect(edit, &QLineEdit::textChanged, edit, [edit] { edit->setCursorPosition(0); });
     return edit;
+}
+
+// Some styles drop a non-editable selector's list as a menu over the
+// control, as tall as all its items; the forms give every list a dropped
+// height and expect it to scroll beyond that.
+class DroppedListStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returned) const override
+    {
+        if (hint == SH_ComboBox_Popup)
+            return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+};
+
+QStyle* droppedListStyle()
+{
+    // One for the application, deleted with it.
+    static QPointer<DroppedListStyle> style;
+    if (style.isNull()) {
+        style = new DroppedListStyle;
+        style->setParent(qApp);
+    }
+    return style;
 }
 
 QWidget* createSelector(const ControlSpec& control, QWidget* parent, const DialogUnits& units,
@@ -35,6 +69,7 @@ QWidget* createSelector(const ControlSpec& control, QWidget* parent, const Dialo
     combo->setCurrentIndex(control.initialItem);
     const int listRows = (control.rect.height() - kBoxHeight) / kListItemHeight;
     combo->setMaxVisibleItems(std::max(2, listRows));
+    combo->setStyle(droppedListStyle());
     rect.setHeight(units.y(kBoxHeight));
     return combo;
 }
@@ -134,19 +169,69 @@ QStringList numbers(int first, int last)
     return list;
 }
 
+namespace {
+
+// Pixels kept between a label and the box it names.
+constexpr int kLabelGap = 3;
+
+struct Placed {
+    ControlSpec::Kind kind;
+    QWidget* widget;
+};
+
+bool sameRow(const QRect& a, const QRect& b)
+{
+    return a.top() < b.bottom() && b.top() < a.bottom();
+}
+
+// A desktop font may be wider than the forms were drawn for. A label grows
+// to show its whole text; where that would run under the box it names, it
+// moves left instead (within its group box) so its end stays readable.
+void fitLabel(QWidget* label, const std::vector<Placed>& placed)
+{
+    QRect rect = label->geometry();
+    rect.setWidth(std::max(rect.width(), label->sizeHint().width()));
+    int rightLimit = std::numeric_limits<int>::max();
+    int leftLimit = 0;
+    for (const Placed& other : placed) {
+        const QRect o = other.widget->geometry();
+        if (other.widget == label)
+            continue;
+        if (other.kind == ControlSpec::Kind::Group) {
+            if (o.contains(label->geometry().topLeft()))
+                leftLimit = std::max(leftLimit, o.left() + kLabelGap);
+            continue;
+        }
+        if (!sameRow(o, rect))
+            continue;
+        if (o.left() >= label->x())
+            rightLimit = std::min(rightLimit, o.left() - kLabelGap);
+        else
+            leftLimit = std::max(leftLimit, o.right() + 1 + kLabelGap);
+    }
+    if (rect.right() > rightLimit)
+        rect.moveRight(rightLimit);
+    if (rect.left() < leftLimit)
+        rect.moveLeft(leftLimit);
+    label->setGeometry(rect);
+}
+
+}  // namespace
+
 void buildForm(QWidget* parent, const DialogUnits& units, const Form& form)
 {
+    std::vector<Placed> placed;
     for (const ControlSpec& control : form) {
         QRect rect = units.toPixels(control.rect);
         QWidget* widget = create(control, parent, units, rect);
-        // A desktop font may be wider than the forms were drawn for: a label
-        // grows to show its whole text rather than clip it.
-        if (control.kind == ControlSpec::Kind::Label)
-            rect.setWidth(std::max(rect.width(), widget->sizeHint().width()));
         if (control.id != 0)
             widget->setObjectName(QString::number(control.id));
         widget->setGeometry(rect);
+        placed.push_back({control.kind, widget});
     }
+    for (const Placed& p : placed)
+        if (p.kind == ControlSpec::Kind::Label)
+            fitLabel(p.widget, placed);
 }
 
 }  // namespace utility

@@ -4,17 +4,21 @@
 #include "app_icon.h"
 #include "dialog_units.h"
 #include "form.h"
+#include "link_watch.h"
 #include "message_box.h"
+#include "port_diagnosis.h"
 #include "tab1_system1.h"
 #include "tab2_system2.h"
 #include "tab3_io.h"
 #include "tab4_module.h"
 #include "tab5_gsensor.h"
 #include "tab6_event.h"
+#include "tab7_monitor.h"
 
 #include <krm5830.h>
 
 #include <QAction>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
@@ -29,7 +33,9 @@ namespace {
 constexpr int kPagesReadAfterLoadDefault = 4;
 
 const char* const kTabCaptions[CKRM5830_UtilityDlg::kPageCount] = {
-    "System 1", "System 2", "I/O", "Module", "G-Sensor", "Event"};
+    "System 1", "System 2", "I/O", "Module", "G-Sensor", "Event", "Monitor"};
+
+const QString kLinkLostText = QStringLiteral("Connection to the MCU lost \u2014 reconnecting\u2026");
 
 // Tabs 20 pixels taller than the style's default, as the forms expect.
 class TallTabBar : public QTabBar {
@@ -84,6 +90,17 @@ CKRM5830_UtilityDlg::CKRM5830_UtilityDlg(QWidget* parent)
                button(1002, QStringLiteral("Load Default"), {345, 274, 62, 24}),
                button(1003, QStringLiteral("Save"), {411, 274, 62, 24})});
     statusLine_ = findChild<QLineEdit*>(QStringLiteral("1001"), Qt::FindDirectChildrenOnly);
+    // Where the status line would be: it stays readable whichever page is
+    // shown, and does not stop the user from working.
+    linkNotice_ = new QLabel(kLinkLostText, this);
+    linkNotice_->setTextFormat(Qt::PlainText);
+    linkNotice_->setObjectName(QStringLiteral("linkNotice"));
+    linkNotice_->setStyleSheet(QStringLiteral("QLabel { color: #a00000; font-weight: bold; }"));
+    linkNotice_->setGeometry(units.toPixels({7, 280, 332, 14}));
+    linkNotice_->hide();
+    linkWatch_ = new LinkWatch(this);
+    connect(linkWatch_, &LinkWatch::linkLost, this, &CKRM5830_UtilityDlg::onLinkLost);
+    connect(linkWatch_, &LinkWatch::linkRestored, this, &CKRM5830_UtilityDlg::onLinkRestored);
     connect(findChild<QPushButton*>(QStringLiteral("1002"), Qt::FindDirectChildrenOnly),
             &QPushButton::clicked, this, &CKRM5830_UtilityDlg::loadDefault);
     connect(findChild<QPushButton*>(QStringLiteral("1003"), Qt::FindDirectChildrenOnly),
@@ -91,12 +108,16 @@ CKRM5830_UtilityDlg::CKRM5830_UtilityDlg(QWidget* parent)
 
     // Pages initialise as they are built: selectors filled, BIOS version read,
     // alarm callback registered; all before Connect.
+    auto* events = new CDialogConfigTab6;
+    auto* monitor = new CDialogConfigTab7;
     pages_ = {new CDialogConfigTab1, new CDialogConfigTab2, new CDialogConfigTab3,
-              new CDialogConfigTab4, new CDialogConfigTab5, new CDialogConfigTab6};
+              new CDialogConfigTab4, new CDialogConfigTab5, events, monitor};
     for (int position = 0; position < kPageCount; ++position) {
         tabs_->addTab(pages_[position], QString::fromLatin1(kTabCaptions[position]));
         connect(pages_[position], &PageBase::reported, this, &CKRM5830_UtilityDlg::report);
+        connect(pages_[position], &PageBase::libraryResult, linkWatch_, &LinkWatch::observe);
     }
+    connect(events, &CDialogConfigTab6::lineAdded, monitor, &CDialogConfigTab7::markAlarm);
     tabs_->setCurrentIndex(0);
     connect(tabs_, &QTabWidget::currentChanged, this, &CKRM5830_UtilityDlg::onTabChanged);
 
@@ -132,9 +153,11 @@ void CKRM5830_UtilityDlg::writeVersionLine()
     report(line);
 
     if (Connect() != 1) {
-        showMessage(this, QStringLiteral("Connect to device failed!!!"), QMessageBox::Warning);
+        showMessage(this, QStringLiteral("Connect to device failed!!!"), QMessageBox::Warning,
+                    QString::fromStdString(portdiag::explainConnectFailure()));
         return;
     }
+    linkWatch_->linkUp();
     // The PCB revision is an index: 0 is revision A.
     line += QStringLiteral(", ") + versionPart("PCB : %c", GetHWVersion, 'A');
     line += QStringLiteral(", ") + versionPart("MCU DTP : %d", GetDTPVersion);
@@ -150,11 +173,40 @@ void CKRM5830_UtilityDlg::onTabChanged(int position)
         return;
     }
     pages_[position]->start();
+    pages_[position]->placeFocus();
+}
+
+void CKRM5830_UtilityDlg::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (auto* page = qobject_cast<PageBase*>(tabs_->currentWidget()))
+        page->placeFocus();
+}
+
+void CKRM5830_UtilityDlg::onLinkLost()
+{
+    linkNotice_->show();
+    for (PageBase* page : pages_)
+        page->setLinkDown(true);
+}
+
+// Back: the page in view runs its start sequence again at once, the others
+// when next shown.
+void CKRM5830_UtilityDlg::onLinkRestored()
+{
+    linkNotice_->hide();
+    for (PageBase* page : pages_) {
+        page->setLinkDown(false);
+        page->clearStarted();
+    }
+    pages_[tabs_->currentIndex()]->start();
 }
 
 void CKRM5830_UtilityDlg::loadDefault()
 {
-    if (SetLoadDefault() != 1) {
+    const int result = SetLoadDefault();
+    linkWatch_->observe(result);
+    if (result != 1) {
         report(QStringLiteral("Load Default Failed!!!"));
         showMessage(this, QStringLiteral("Loading factory default settings failed!!!"),
                     QMessageBox::Warning);
@@ -172,7 +224,9 @@ void CKRM5830_UtilityDlg::loadDefault()
 
 void CKRM5830_UtilityDlg::save()
 {
-    if (SetFlashUpdate() != 1) {
+    const int result = SetFlashUpdate();
+    linkWatch_->observe(result);
+    if (result != 1) {
         report(QStringLiteral("Update Flash Failed!!!"));
         showMessage(this, QStringLiteral("Failed to save settings!!!"), QMessageBox::Warning);
         return;

@@ -4,21 +4,25 @@
 
 #include <array>
 
+class QLabel;
 class QLineEdit;
 class QTabWidget;
 
 namespace utility {
+class LinkWatch;
 class PageBase;
 }
 
-// The main dialog: six tab pages, the (hidden) status line, "Load Default"
+// The main dialog: seven tab pages, the (hidden) status line, "Load Default"
 // and "Save". Connects to the device while it is built; disconnects when it
-// is destroyed.
+// is destroyed. A lost link is shown by a notice in place of the status
+// line and brought back by itself.
 class CKRM5830_UtilityDlg : public QDialog {
     Q_OBJECT
 
 public:
-    static constexpr int kPageCount = 6;
+    static constexpr int kPageCount = 7;
+    static constexpr int kMonitorPage = 6;
 
     explicit CKRM5830_UtilityDlg(QWidget* parent = nullptr);
     ~CKRM5830_UtilityDlg() override;
@@ -26,6 +30,12 @@ public:
     utility::PageBase* page(int position) const { return pages_[position]; }
     QTabWidget* tabs() const { return tabs_; }
     QString statusText() const;
+    // "Connection to the MCU lost — reconnecting…", visible while it is.
+    QLabel* linkNotice() const { return linkNotice_; }
+    utility::LinkWatch* linkWatch() const { return linkWatch_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     void report(const QString& text);
@@ -34,8 +44,12 @@ private:
     void loadDefault();
     void save();
     void showAbout();
+    void onLinkLost();
+    void onLinkRestored();
 
     QTabWidget* tabs_;
     QLineEdit* statusLine_;
+    QLabel* linkNotice_;
+    utility::LinkWatch* linkWatch_;
     std::array<utility::PageBase*, kPageCount> pages_{};
 };

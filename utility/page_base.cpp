@@ -43,6 +43,48 @@ void PageBase::clearStarted()
     started_ = false;
 }
 
+void PageBase::setLinkDown(bool down)
+{
+    linkDown_ = down;
+    if (down)
+        staleValuesLost();
+}
+
+int PageBase::observe(int result)
+{
+    emit libraryResult(result);
+    return result;
+}
+
+namespace {
+
+bool isReadOut(const QWidget* widget)
+{
+    const auto* edit = qobject_cast<const QLineEdit*>(widget);
+    return edit != nullptr && edit->isReadOnly();
+}
+
+bool takesInput(const QWidget* widget)
+{
+    return widget->isVisibleTo(widget->parentWidget()) && widget->isEnabled()
+           && (widget->focusPolicy() & Qt::TabFocus) != 0 && !isReadOut(widget);
+}
+
+}  // namespace
+
+void PageBase::placeFocus()
+{
+    const QWidget* focused = window()->focusWidget();
+    if (focused != nullptr && focused->isVisible() && !isReadOut(focused))
+        return;
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (takesInput(child)) {
+            child->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
+}
+
 void PageBase::buildForm(const Form& form)
 {
     utility::buildForm(this, units_, form);
@@ -76,7 +118,7 @@ void PageBase::onStageTimer()
 void PageBase::onPollTimer()
 {
     pollTimer_.stop();
-    if (isVisible())
+    if (isVisible() && !linkDown_)
         poll_();
     pollTimer_.start(timing_.pollPeriod);
 }
@@ -85,7 +127,7 @@ int PageBase::read(const Read& r)
 {
     std::vector<int> values(r.query.count, 0);
     std::copy_n(r.presets.begin(), std::min(r.presets.size(), values.size()), values.begin());
-    const int result = r.query.call(values.data());
+    const int result = observe(r.query.call(values.data()));
     for (std::size_t i = 0; i < r.fields.size(); ++i) {
         const Field& field = r.fields[i];
         const bool haveValue = result == 1 && i < values.size();
@@ -106,7 +148,7 @@ bool PageBase::set(const SetAction& action)
     for (const Arg& arg : action.args)
         arguments.push_back((arg.selector != 0 ? selectedPosition(arg.selector) : 0) + arg.add);
     Q_ASSERT(static_cast<int>(arguments.size()) == action.command.count);
-    const bool ok = action.command.call(arguments.data()) == 1;
+    const bool ok = observe(action.command.call(arguments.data())) == 1;
     report(ok ? action.success : action.failure);
     if (ok && action.reread)
         action.reread();

@@ -92,12 +92,28 @@ public:
 
     const DialogUnits& units() const { return units_; }
 
+    // While the link to the MCU is down the poll sends nothing, and values
+    // that change by themselves show "?" (staleValuesLost).
+    void setLinkDown(bool down);
+    bool linkDown() const { return linkDown_; }
+
+    // When the page opens, a focus left on a read-out (or nowhere) moves to
+    // the page's first control that takes input, as in a native dialog.
+    void placeFocus();
+
 signals:
     // A report for the status line; the main dialog shows it.
     void reported(const QString& text);
+    // The result of every library call the page makes, for the link watch.
+    void libraryResult(int result);
 
 protected:
     using Action = std::function<void()>;
+
+    // Passes a library call's result on (libraryResult) and returns it.
+    int observe(int result);
+    // Live values shown on the page that go stale while the link is down.
+    virtual void staleValuesLost() {}
 
     void buildForm(const Form& form);
     void setSequence(std::vector<Action> stages, Timing timing, Action poll = {});
@@ -130,6 +146,7 @@ private:
     Action poll_;
     Timing timing_;
     bool started_ = false;
+    bool linkDown_ = false;
     int stage_ = 0;
     QTimer stageTimer_;  // timer 1
     QTimer pollTimer_;   // timer 2

@@ -95,6 +95,14 @@ CDialogConfigTab1::CDialogConfigTab1(QWidget* parent)
                        readAction(kLevelRead)});
 }
 
+// Ignition and voltage change by themselves; the version and settings
+// cannot change while nobody can reach the MCU.
+void CDialogConfigTab1::staleValuesLost()
+{
+    box(1005)->setText(kFailedText);
+    box(1006)->setText(kFailedText);
+}
+
 void CDialogConfigTab1::pollIgnitionOrVoltage()
 {
     read(pollCounter_ % 2 == 0 ? kIgnitionRead : kVoltageRead);

@@ -10,6 +10,9 @@ class CDialogConfigTab1 : public utility::PageBase {
 public:
     explicit CDialogConfigTab1(QWidget* parent = nullptr);
 
+protected:
+    void staleValuesLost() override;
+
 private:
     void pollIgnitionOrVoltage();
 

@@ -150,7 +150,7 @@ void CDialogConfigTab4::applySlotMode()
 {
     int cn5Mode = 0;
     int cn23Mode = 1;
-    if (GetPCIESlotMode(&cn5Mode, &cn23Mode) != 1)
+    if (observe(GetPCIESlotMode(&cn5Mode, &cn23Mode)) != 1)
         return;
     const std::pair<const SharedConnector&, bool> connectors[] = {{kCn5, cn5Mode == 1},
                                                                    {kCn23, cn23Mode == 1}};

@@ -1,5 +1,6 @@
 #include "tab5_gsensor.h"
 
+#include "acceleration.h"
 #include "gsensor_registers.h"
 #include "hex_value.h"
 
@@ -9,8 +10,8 @@
 #include <QLineEdit>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <array>
-#include <cstdint>
 #include <utility>
 
 using namespace utility;
@@ -26,7 +27,6 @@ const QStringList kReservedRow = {QStringLiteral("1~28"), QStringLiteral("Reserv
 constexpr int kPowerCtlIndex = 17;
 constexpr int kFirstBlockRegister = 29;
 constexpr int kBlockLength = 29;      // registers 29 to 57 in one read
-constexpr int kAccelerationRegister = 50;
 static_assert(kGsensorRegisters.size() == 1 + kBlockLength, "DEVID, then the block read at once");
 
 const std::array<std::pair<const char*, int>, 5> kColumns = {{
@@ -36,6 +36,18 @@ const QString kWriteSuccess = QStringLiteral("Set Gsensor Data Success.");
 const QString kWriteFailure = QStringLiteral("Set Gsensor Data Failed!!!");
 const QString kTableSuccess = QStringLiteral("Get all Gsensor Data Success.");
 const QString kTableFailure = QStringLiteral("Get all Gsensor Data Failed!!!");
+
+constexpr int kDescriptionColumn = 4;
+// Room for the item's margins on both sides of its text.
+constexpr int kCellPadding = 16;
+
+int longestDescription(const QWidget& view)
+{
+    int widest = 0;
+    for (const GsensorRegister& r : kGsensorRegisters)
+        widest = std::max(widest, view.fontMetrics().horizontalAdvance(QString::fromLatin1(r.description)));
+    return widest + kCellPadding;
+}
 
 QString byteText(unsigned char value)
 {
@@ -95,12 +107,16 @@ CDialogConfigTab5::CDialogConfigTab5(QWidget* parent)
     table_->setHeaderLabels(headings);
     for (int column = 0; column < static_cast<int>(kColumns.size()); ++column)
         table_->setColumnWidth(column, kColumns[column].second);
+    // The description column takes its longest text whatever the font; the
+    // list scrolls sideways to it.
+    table_->setColumnWidth(kDescriptionColumn,
+                           std::max(kColumns[kDescriptionColumn].second, longestDescription(*table_)));
     place(table_, 1059, {7, 33, 393, 194});
 
     setSequence({[this] { writeRegister(); }, [this] { readRegister(); },
                  [this] { refreshTable(); }},
                 {.stageGap = 100, .firstPoll = 200, .pollPeriod = 200},
-                [this] { readAcceleration(); });
+                [this] { showAcceleration(); });
 
     onClick(1002, [this] { readRegister(); });
     onClick(1003, [this] { writeRegister(); });
@@ -120,7 +136,7 @@ int CDialogConfigTab5::selectedRegister() const
 void CDialogConfigTab5::readRegister()
 {
     unsigned char value = 0;
-    const bool ok = GetGsensorData(selectedRegister(), &value, 1) == 1;
+    const bool ok = observe(GetGsensorData(selectedRegister(), &value, 1)) == 1;
     box(1001)->setText(ok ? byteText(value) : kFailedText);
 }
 
@@ -131,7 +147,7 @@ void CDialogConfigTab5::writeRegister()
     const QByteArray text = box(1004)->text().toLatin1();
     const auto value = static_cast<unsigned char>(
         parseHexValue({text.constData(), static_cast<std::size_t>(text.size())}).value & 0xFF);
-    report(SetGsensorData(selectedRegister(), &value, 1) == 1 ? kWriteSuccess : kWriteFailure);
+    report(observe(SetGsensorData(selectedRegister(), &value, 1)) == 1 ? kWriteSuccess : kWriteFailure);
 }
 
 // The list is emptied and shown empty before the reads; a failed read leaves
@@ -142,7 +158,7 @@ void CDialogConfigTab5::refreshTable()
     table_->repaint();
 
     unsigned char deviceId = 0;
-    if (GetGsensorData(kGsensorRegisters[0].address, &deviceId, 1) != 1) {
+    if (observe(GetGsensorData(kGsensorRegisters[0].address, &deviceId, 1)) != 1) {
         report(kTableFailure);
         return;
     }
@@ -151,7 +167,7 @@ void CDialogConfigTab5::refreshTable()
 
     // Bytes a short reply does not deliver read as 0.
     std::array<unsigned char, kBlockLength> block{};
-    if (GetGsensorData(kFirstBlockRegister, block.data(), kBlockLength) != 1) {
+    if (observe(GetGsensorData(kFirstBlockRegister, block.data(), kBlockLength)) != 1) {
         report(kTableFailure);
         return;
     }
@@ -160,15 +176,18 @@ void CDialogConfigTab5::refreshTable()
     report(kTableSuccess);
 }
 
-// X, Y and Z are signed 16-bit values, low byte first. A failed read leaves
-// the boxes as they are.
-void CDialogConfigTab5::readAcceleration()
+void CDialogConfigTab5::staleValuesLost()
 {
-    std::array<unsigned char, 6> bytes{};
-    if (GetGsensorData(kAccelerationRegister, bytes.data(), static_cast<int>(bytes.size())) != 1)
+    for (int axis = 0; axis < 3; ++axis)
+        box(1005 + axis)->setText(kFailedText);
+}
+
+// A failed read leaves the boxes as they are.
+void CDialogConfigTab5::showAcceleration()
+{
+    const Acceleration a = utility::readAcceleration();
+    if (observe(a.result) != 1)
         return;
-    for (int axis = 0; axis < 3; ++axis) {
-        const auto value = static_cast<std::int16_t>(bytes[2 * axis] | bytes[2 * axis + 1] << 8);
-        box(1005 + axis)->setText(QString::number(value));
-    }
+    for (int axis = 0; axis < 3; ++axis)
+        box(1005 + axis)->setText(QString::number(a.axes[axis]));
 }

@@ -12,12 +12,15 @@ class CDialogConfigTab5 : public utility::PageBase {
 public:
     explicit CDialogConfigTab5(QWidget* parent = nullptr);
 
+protected:
+    void staleValuesLost() override;
+
 private:
     int selectedRegister() const;
     void readRegister();
     void writeRegister();
     void refreshTable();
-    void readAcceleration();
+    void showAcceleration();
 
     QTreeWidget* table_;
 };

@@ -61,4 +61,5 @@ void CDialogConfigTab6::addLine(const QString& line)
     auto* item = new QListWidgetItem(line, list_);
     list_->setCurrentItem(item, QItemSelectionModel::NoUpdate);
     list_->scrollToItem(item);
+    emit lineAdded(line);
 }

@@ -25,6 +25,10 @@ public:
     // threads.
     static void onSystemAlarm(unsigned char alarm);
 
+signals:
+    // A line has been added (the Monitor page marks the alarm).
+    void lineAdded(const QString& line);
+
 private:
     void addLine(const QString& line);
 

@@ -6,22 +6,16 @@
 #include <string>
 
 #include "exit_status.h"
+#include "port_candidates.h"
 
 namespace krm5830ctl {
-
-std::vector<std::string> defaultPortCandidates() { return {"/dev/ttyS4", "/dev/krm5830"}; }
-
-std::vector<std::string> portCandidates() {
-    if (const char* env = std::getenv("KRM5830_PORT"); env != nullptr && *env != '\0') return {env};
-    return defaultPortCandidates();
-}
 
 void usePort(const std::string& path) { ::setenv("KRM5830_PORT", path.c_str(), 1); }
 
 namespace {
 
 std::string portHint() {
-    const auto ports = portCandidates();
+    const auto ports = portdiag::portCandidates();
     if (ports.size() == 1) return "; is the MCU running, and is " + ports.front() + " its port?";
     return "; is the MCU running, and is it on " + ports.front() + " or " + ports.back() + "?";
 }

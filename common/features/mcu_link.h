@@ -4,15 +4,8 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 namespace krm5830ctl {
-
-// Device names the library tries when no port is named; kept in step with it.
-std::vector<std::string> defaultPortCandidates();
-
-// The port the library will open: $KRM5830_PORT alone, or the defaults.
-std::vector<std::string> portCandidates();
 
 // Points the library at `path` (the library reads KRM5830_PORT at Connect).
 void usePort(const std::string& path);

@@ -12,7 +12,7 @@ Session::Session() {
     if (result == KRM5830_OK) return;
     if (result == KRM5830_E_THREAD)
         throw CtlError(ExitStatus::Internal, "cannot start the library's receiver thread");
-    throw CtlError(ExitStatus::Port, explainPortFailure(portCandidates()));
+    throw CtlError(ExitStatus::Port, portdiag::explainConnectFailure());
 }
 
 Session::~Session() { Disconnect(); }

@@ -3,6 +3,7 @@
 // simulator for it).
 #include "main_dialog.h"
 #include "page_base.h"
+#include "tab6_event.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -12,16 +13,40 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 namespace {
 
 const char* const kFileNames[CKRM5830_UtilityDlg::kPageCount] = {
-    "1-system1.png", "2-system2.png", "3-io.png", "4-module.png", "5-gsensor.png", "6-event.png"};
+    "1-system1.png", "2-system2.png", "3-io.png",     "4-module.png",
+    "5-gsensor.png", "6-event.png",   "7-monitor.png"};
+
+constexpr int kEventPage = 5;
 
 constexpr int kSequenceWaitMs = 30000;
 // Lets the polls refresh once more and the widgets settle before the grab.
 constexpr int kSettleMs = 800;
+
+// Long enough for the Monitor page's plots to show a few seconds.
+constexpr int kPlotMs = 4000;
+
+// A few alarms on the Event page, delivered as the library's alarm threads
+// deliver them (each waits until the page has taken its line).
+void logSampleAlarms()
+{
+    std::atomic<bool> done{false};
+    std::thread alarms([&done] {
+        for (unsigned char alarm : {0x01, 0x02, 0x04, 0x08, 0x03})
+            CDialogConfigTab6::onSystemAlarm(alarm);
+        done = true;
+    });
+    // The join below waits regardless; this only lets the page take the lines in.
+    if (!QTest::qWaitFor([&done] { return done.load(); }, kSequenceWaitMs))
+        qWarning("alarm lines still arriving after %d ms", kSequenceWaitMs);
+    alarms.join();
+}
 
 // A message box here means the device did not answer: note it and close it
 // so the run ends instead of waiting for a click.
@@ -74,7 +99,9 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "render_pages: page %d did not finish reading\n", position + 1);
             return 1;
         }
-        QTest::qWait(kSettleMs);
+        if (position == kEventPage)
+            logSampleAlarms();
+        QTest::qWait(position == CKRM5830_UtilityDlg::kMonitorPage ? kPlotMs : kSettleMs);
         const QString path = output.filePath(QString::fromLatin1(kFileNames[position]));
         if (!dialog.grab().save(path)) {
             std::fprintf(stderr, "render_pages: cannot write %s\n", qPrintable(path));

@@ -233,9 +233,10 @@ TEST_F(GsensorPage, WithoutDeviceTheStartSequenceFailsQuietly)
     EXPECT_EQ(reports_, (std::vector<QString>{kWriteFailure, kTableFailure}));
     EXPECT_EQ(text(kPage, 1001), QStringLiteral("?"));
     EXPECT_EQ(table()->topLevelItemCount(), 0);
-    QTest::qWait(500);
+    // A failed poll alone leaves X, Y, Z as they are; here the link is gone
+    // for good, and values that may be stale show "?".
     for (int id : {1005, 1006, 1007})
-        EXPECT_EQ(text(kPage, id), QString()) << id;
+        EXPECT_TRUE(waitForText(kPage, id, QStringLiteral("?"))) << id;
 }
 
 }  // namespace

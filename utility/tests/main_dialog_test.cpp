@@ -6,9 +6,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -22,13 +27,19 @@ const QString kSavedText = QStringLiteral(
 
 using MainDialog = UtilityTest;
 
-void expectOneBox(MessageBoxes& boxes, const QString& text, QMessageBox::Icon icon)
+// One box, with a plain OK button; returns its detail text.
+QString expectOneBox(MessageBoxes& boxes, const QString& text, QMessageBox::Icon icon)
 {
-    ASSERT_EQ(boxes.seen().size(), 1u);
-    EXPECT_EQ(boxes.seen()[0].caption, kCaption);
-    EXPECT_EQ(boxes.seen()[0].text, text);
-    EXPECT_EQ(boxes.seen()[0].icon, icon);
+    EXPECT_EQ(boxes.seen().size(), 1u);
+    if (boxes.seen().size() != 1u)
+        return {};
+    const MessageBoxes::Box box = boxes.seen()[0];
+    EXPECT_EQ(box.caption, kCaption);
+    EXPECT_EQ(box.text, text);
+    EXPECT_EQ(box.icon, icon);
+    EXPECT_FALSE(box.okHasIcon);
     boxes.clear();
+    return box.detail;
 }
 
 TEST_F(MainDialog, VersionLineShowsLibraryAndMcuVersions)
@@ -143,7 +154,12 @@ TEST_F(MainDialog, WithoutDeviceWarnsOnceAndRunsOn)
     sim().stop();
     ::setenv("KRM5830_PORT", "/nonexistent/krm5830-port", 1);
     openDialog();
-    expectOneBox(boxes(), QStringLiteral("Connect to device failed!!!"), QMessageBox::Warning);
+    // Why, and what to do, as krm5830ctl says it.
+    const QString why =
+        expectOneBox(boxes(), QStringLiteral("Connect to device failed!!!"), QMessageBox::Warning);
+    EXPECT_TRUE(why.contains(QStringLiteral("/nonexistent/krm5830-port does not exist")))
+        << why.toStdString();
+    EXPECT_TRUE(why.contains(QStringLiteral("KRM5830_PORT"))) << why.toStdString();
     EXPECT_EQ(status(), QStringLiteral("DLL ver : 1.0"));
     ASSERT_TRUE(waitForSequence(0));
     for (int id : {1004, 1005, 1006, 1007, 1008})
@@ -155,6 +171,30 @@ TEST_F(MainDialog, WithoutDeviceWarnsOnceAndRunsOn)
                  QMessageBox::Warning);
     clickDialogButton(1003);
     expectOneBox(boxes(), QStringLiteral("Failed to save settings!!!"), QMessageBox::Warning);
+}
+
+TEST_F(MainDialog, HeldPortNamesTheProgramHoldingIt)
+{
+    // flock(1) opens and locks the line and holds it until cat, reading our
+    // pipe, ends.
+    QProcess holder;
+    holder.start(QStringLiteral("flock"),
+                 {QStringLiteral("-o"), QString::fromStdString(sim().linkPath()), QStringLiteral("cat")});
+    ASSERT_TRUE(holder.waitForStarted());
+    const auto locked = [&] {
+        const int fd = ::open(sim().linkPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        ::close(fd);
+        return held;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(locked, kWaitMs));
+    openDialog();
+    const QString why =
+        expectOneBox(boxes(), QStringLiteral("Connect to device failed!!!"), QMessageBox::Warning);
+    const QString pid = QString::number(holder.processId());
+    EXPECT_TRUE(why.contains(QStringLiteral("is in use by flock (pid %1)").arg(pid))) << why.toStdString();
+    holder.closeWriteChannel();
+    EXPECT_TRUE(holder.waitForFinished(kWaitMs));
 }
 
 TEST_F(MainDialog, ContextMenuEntryOpensTheAboutBox)

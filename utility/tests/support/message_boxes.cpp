@@ -17,8 +17,10 @@ void MessageBoxes::closeOpenBoxes()
         auto* box = qobject_cast<QMessageBox*>(widget);
         if (box == nullptr || !box->isVisible())
             continue;
-        seen_.push_back({box->windowTitle(), box->text(), box->icon()});
-        box->button(QMessageBox::Ok)->click();
+        QAbstractButton* ok = box->button(QMessageBox::Ok);
+        seen_.push_back({box->windowTitle(), box->text(), box->icon(), box->informativeText(),
+                         !ok->icon().isNull()});
+        ok->click();
     }
 }
 

@@ -17,6 +17,8 @@ public:
         QString caption;
         QString text;
         QMessageBox::Icon icon;
+        QString detail;        // the informative text below the text
+        bool okHasIcon;
     };
 
     MessageBoxes();

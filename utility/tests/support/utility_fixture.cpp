@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <cstdlib>
+#include <vector>
 
 namespace utility::testing {
 namespace {
@@ -24,7 +25,13 @@ Widget* find(QWidget* parent, int id)
 
 void UtilityTest::SetUp()
 {
-    sim_ = std::make_unique<krm5830::testing::SimProcess>();
+    restartSimulator();
+}
+
+void UtilityTest::restartSimulator()
+{
+    sim_.reset();
+    sim_ = std::make_unique<krm5830::testing::SimProcess>(std::vector<std::string>{}, values_);
     ::setenv("KRM5830_PORT", sim_->linkPath().c_str(), 1);
 }
 

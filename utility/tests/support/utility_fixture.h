@@ -22,6 +22,11 @@ constexpr int kWaitMs = 20000;
 // main dialog built and shown (offscreen) by openDialog().
 class UtilityTest : public ::testing::Test {
 protected:
+    // Fixed simulator values unless a test's fixture asks for live ones.
+    explicit UtilityTest(krm5830::testing::SimProcess::Values values =
+                             krm5830::testing::SimProcess::Values::Static)
+        : values_(values) {}
+
     void SetUp() override;
     void TearDown() override;
 
@@ -30,6 +35,9 @@ protected:
     void closeDialog();
 
     krm5830::testing::SimProcess& sim() { return *sim_; }
+    // A new simulator process (the old one stopped) on a new line, with
+    // KRM5830_PORT pointing at it.
+    void restartSimulator();
     // Sends a control line to the simulator and expects "OK".
     void simSet(const std::string& line);
     std::string simGet(const std::string& name);
@@ -51,6 +59,7 @@ protected:
     void clickDialogButton(int buttonId);
 
 private:
+    krm5830::testing::SimProcess::Values values_;
     std::unique_ptr<krm5830::testing::SimProcess> sim_;
     MessageBoxes boxes_;
     std::unique_ptr<CKRM5830_UtilityDlg> dialog_;

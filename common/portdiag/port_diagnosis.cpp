@@ -1,20 +1,26 @@
 #include "port_diagnosis.h"
 
+#include "port_candidates.h"
+#include "port_holders.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
-namespace krm5830ctl {
+namespace portdiag {
 
 namespace {
 
-enum class Cause { Absent, Permission, Busy, NotSerial, Other };
+enum class Cause { Absent, Permission, Busy, NotSerial, Daemon, Other };
 
 struct Finding {
     Cause cause;
@@ -24,6 +30,12 @@ struct Finding {
 std::string groupName(gid_t gid) {
     if (const group* g = getgrgid(gid)) return g->gr_name;
     return std::to_string(gid);
+}
+
+std::string inUse(const std::string& path, const std::string& example) {
+    const std::string holders = describeHolders(findHolders(path));
+    if (holders.empty()) return path + " is in use by another program" + example;
+    return path + " is in use by " + holders + "; close it and try again";
 }
 
 std::string permissionAdvice(const std::string& path, const struct stat& st) {
@@ -41,7 +53,7 @@ Finding probeOpen(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
-        if (err == EBUSY) return {Cause::Busy, path + " is in use by another program"};
+        if (err == EBUSY) return {Cause::Busy, inUse(path, "")};
         if (err == EACCES || err == EPERM) return {Cause::Permission, "permission denied on " + path};
         if (err == EIO || err == ENXIO || err == ENODEV)
             return {Cause::NotSerial, path + " has no serial port behind it (" + std::strerror(err) + ")"};
@@ -51,9 +63,29 @@ Finding probeOpen(const std::string& path) {
     if (!isatty(fd))
         finding = {Cause::NotSerial, path + " is not a serial device"};
     else if (flock(fd, LOCK_EX | LOCK_NB) != 0)
-        finding = {Cause::Busy, path + " is in use by another program (for example a running 'krm5830ctl watch' or the utility)"};
+        finding = {Cause::Busy, inUse(path, " (for example a running 'krm5830ctl watch' or the utility)")};
     ::close(fd);
     return finding;
+}
+
+// A socket stands for krm5830d, which owns the line and serves clients.
+Finding probeDaemon(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return {Cause::Other, path + ": socket path too long"};
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return {Cause::Other, path + ": " + std::strerror(errno)};
+    const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int err = errno;
+    ::close(fd);
+    if (result == 0)
+        return {Cause::Daemon, "krm5830d is running but has no line to the MCU; see its log (journalctl -u krm5830d)"};
+    if (err == EACCES || err == EPERM) return {Cause::Permission, "permission denied on krm5830d's socket " + path};
+    if (err == ECONNREFUSED || err == ENOENT)
+        return {Cause::Daemon, "krm5830d is not running (nothing answers on " + path +
+                                   "); start it (sudo systemctl start krm5830d)"};
+    return {Cause::Other, path + ": " + std::strerror(err)};
 }
 
 Finding examine(const std::string& path) {
@@ -63,6 +95,7 @@ Finding examine(const std::string& path) {
         if (errno == EACCES) return {Cause::Permission, "permission denied on a directory above " + path};
         return {Cause::Other, path + ": " + std::strerror(errno)};
     }
+    if (S_ISSOCK(st.st_mode)) return probeDaemon(path);
     if (::access(path.c_str(), R_OK | W_OK) != 0) {
         if (errno == EACCES) return {Cause::Permission, "permission denied: " + permissionAdvice(path, st)};
         if (errno == EROFS) return {Cause::Other, path + " is on a read-only file system"};
@@ -94,4 +127,13 @@ std::string explainPortFailure(const std::vector<std::string>& candidates) {
     return message;
 }
 
-}  // namespace krm5830ctl
+std::string explainConnectFailure() {
+    std::vector<std::string> candidates = portCandidates();
+    const char* named = std::getenv("KRM5830_PORT");
+    struct stat st {};
+    if ((named == nullptr || *named == '\0') && ::lstat(kDaemonSocket, &st) == 0)
+        candidates.insert(candidates.begin(), kDaemonSocket);
+    return explainPortFailure(candidates);
+}
+
+}  // namespace portdiag

@@ -1,0 +1,152 @@
+// The diagnosis against real files, a real pseudo-terminal held by another
+// process, and real Unix sockets standing in for krm5830d.
+#include "port_diagnosis.h"
+#include "port_holders.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class PortDiagnosis : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/krm5830-portdiag-XXXXXX";
+        ASSERT_NE(::mkdtemp(name), nullptr);
+        dir_ = name;
+    }
+    void TearDown() override {
+        for (int fd : fds_) ::close(fd);
+        fs::remove_all(dir_);
+    }
+
+    std::string path(const char* name) const { return (dir_ / name).string(); }
+
+    // A Unix socket file at `name`; listening or merely bound (refusing).
+    std::string socketAt(const char* name, bool listening) {
+        const std::string file = path(name);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, file.c_str(), sizeof address.sun_path - 1);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        if (listening) {
+            EXPECT_EQ(::listen(fd, 1), 0);
+        }
+        fds_.push_back(fd);
+        return file;
+    }
+
+    fs::path dir_;
+    std::vector<int> fds_;
+};
+
+TEST_F(PortDiagnosis, NamesTheCauseAndTheFix) {
+    std::ofstream(path("plain-file")) << "not a tty";
+    struct Case {
+        std::string port;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {path("ttyABSENT"), {path("ttyABSENT") + " does not exist", "KRM5830_PORT"}},
+        {path("plain-file"), {path("plain-file") + " is not a serial device", "--port PATH"}},
+        {socketAt("refusing.sock", false), {"krm5830d is not running", "systemctl start krm5830d"}},
+        {socketAt("serving.sock", true), {"krm5830d is running but has no line to the MCU", "journalctl"}},
+    };
+    for (const Case& c : cases) {
+        const std::string text = portdiag::explainPortFailure({c.port});
+        EXPECT_EQ(text.rfind("cannot open the MCU's port: ", 0), 0u) << text;
+        for (const std::string& part : c.expected) EXPECT_NE(text.find(part), std::string::npos) << text;
+    }
+}
+
+TEST_F(PortDiagnosis, FirstPresentCandidateCountsAndAbsentOnesAreListed) {
+    std::ofstream(path("plain-file")) << "x";
+    EXPECT_NE(portdiag::explainPortFailure({path("a"), path("plain-file")}).find("is not a serial device"),
+              std::string::npos);
+    const std::string none = portdiag::explainPortFailure({path("a"), path("b")});
+    EXPECT_NE(none.find("none of " + path("a") + ", " + path("b") + " exists"), std::string::npos) << none;
+}
+
+TEST_F(PortDiagnosis, ConnectFailureLooksAtTheNamedPort) {
+    const std::string absent = path("ttyNAMED");
+    ::setenv("KRM5830_PORT", absent.c_str(), 1);
+    const std::string text = portdiag::explainConnectFailure();
+    ::unsetenv("KRM5830_PORT");
+    EXPECT_NE(text.find(absent + " does not exist"), std::string::npos) << text;
+}
+
+// A child that opens and locks the line, then becomes `sleep`, as a program
+// holding the MCU's port would.
+class Holder {
+public:
+    explicit Holder(const std::string& line) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::open(line.c_str(), O_RDWR | O_NOCTTY);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+            ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+            ::_exit(1);
+        }
+    }
+    ~Holder() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_;
+};
+
+bool waitFor(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+TEST(PortHolders, BusyLineNamesTheProgramHoldingIt) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string line = ::ptsname(master);
+
+    EXPECT_TRUE(portdiag::findHolders(line).empty());
+    {
+        Holder holder(line);
+        ASSERT_TRUE(waitFor([&] {
+            const auto holders = portdiag::findHolders(line);
+            return !holders.empty() && holders.front().name == "sleep";
+        }));
+        const std::string text = portdiag::explainPortFailure({line});
+        EXPECT_NE(text.find(line + " is in use by sleep (pid " + std::to_string(holder.pid()) + ")"),
+                  std::string::npos)
+            << text;
+    }
+    ::close(master);
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+namespace utility {
+
+// Notices a lost link to the MCU from the results of the library calls, and
+// brings it back: while lost, Connect is tried again a second after each
+// failed try, until the MCU answers on the new link.
+//
+// Lost means a hang-up the library saw (the port cannot be written, or is
+// no longer open), or several calls in a row without a reply. A single
+// missing reply is the device's business, not a lost link.
+class LinkWatch : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int kRetryMs = 1000;
+    static constexpr int kUnansweredForLoss = 3;
+
+    explicit LinkWatch(QObject* parent = nullptr);
+
+    // The link came up (Connect succeeded); only a link that was up can be
+    // lost.
+    void linkUp();
+    // The result of one library call.
+    void observe(int result);
+    bool lost() const { return lost_; }
+
+signals:
+    void linkLost();
+    void linkRestored();
+
+private:
+    void retry();
+
+    QTimer retryTimer_;
+    bool up_ = false;
+    bool lost_ = false;
+    int unanswered_ = 0;
+};
+
+}  // namespace utility

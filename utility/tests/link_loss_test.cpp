@@ -1,0 +1,99 @@
+// A lost link to the MCU: the notice, "?" for values that may be stale,
+// Connect again every second, and the pages read again once it is back.
+// Against the simulator's hang-up and a simulator restart.
+#include "link_watch.h"
+#include "utility_fixture.h"
+
+#include <QLabel>
+#include <QTest>
+
+namespace utility::testing {
+namespace {
+
+constexpr int kSystem1 = 0;
+constexpr int kSystem2 = 1;
+constexpr int kGSensor = 4;
+
+class LinkLoss : public UtilityTest {
+protected:
+    bool noticeShown() { return dialog().linkNotice()->isVisible(); }
+    ::testing::AssertionResult waitForNotice(bool shown)
+    {
+        if (QTest::qWaitFor([&] { return noticeShown() == shown; }, kWaitMs))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the notice is still " << (shown ? "hidden" : "shown");
+    }
+};
+
+TEST_F(LinkLoss, HangUpShowsTheNoticeThenReconnectsAndReadsAgain)
+{
+    simSet("set ignition 0");
+    simSet("set voltage_raw 125");
+    simSet("set mcu_version 7");
+    openDialog();
+    ASSERT_TRUE(waitForSequence(kSystem1));
+    EXPECT_FALSE(noticeShown());
+    selectTab(kSystem2);
+    ASSERT_TRUE(waitForSequence(kSystem2));
+    selectTab(kSystem1);
+    EXPECT_TRUE(waitForText(kSystem1, 1006, QStringLiteral("12.5 V")));
+
+    // The simulator drops the line and offers a new one behind the same link;
+    // the poll's next write fails.
+    ASSERT_EQ(sim().command("fault hangup").rfind("OK ", 0), 0u);
+    ASSERT_TRUE(waitForNotice(true));
+    EXPECT_EQ(dialog().linkNotice()->text(),
+              QStringLiteral("Connection to the MCU lost \u2014 reconnecting\u2026"));
+    EXPECT_EQ(text(kSystem1, 1005), QStringLiteral("?"));
+    EXPECT_EQ(text(kSystem1, 1006), QStringLiteral("?"));
+    EXPECT_EQ(text(kSystem1, 1004), QStringLiteral("HB257K07"));  // cannot go stale
+    simSet("set ignition 1");
+    simSet("set mcu_version 8");
+
+    // Back within a second or so: the visible page runs its start sequence
+    // again (the MCU version is read only there), the others wait for a visit.
+    ASSERT_TRUE(waitForNotice(false));
+    EXPECT_TRUE(waitForText(kSystem1, 1004, QStringLiteral("HB257K08")));
+    EXPECT_TRUE(waitForText(kSystem1, 1005, QStringLiteral("ON")));
+    EXPECT_TRUE(waitForText(kSystem1, 1006, QStringLiteral("12.5 V")));
+    EXPECT_FALSE(page(kSystem2)->started());
+    simSet("set rtc_enable 1");
+    selectTab(kSystem2);
+    EXPECT_TRUE(waitForText(kSystem2, 1007, QStringLiteral("Enable")));
+}
+
+TEST_F(LinkLoss, SimulatorRestartOnTheGSensorPage)
+{
+    simSet("set gsensor 50 5");
+    openDialog();
+    selectTab(kGSensor);
+    ASSERT_TRUE(waitForSequence(kGSensor));
+    EXPECT_TRUE(waitForText(kGSensor, 1005, QStringLiteral("5")));
+
+    sim().stop();
+    ASSERT_TRUE(waitForNotice(true));
+    for (int axis : {1005, 1006, 1007})
+        EXPECT_EQ(text(kGSensor, axis), QStringLiteral("?")) << axis;
+    // Nobody answers on the old line: the notice stays.
+    QTest::qWait(LinkWatch::kRetryMs * 2);
+    EXPECT_TRUE(noticeShown());
+
+    restartSimulator();
+    simSet("set gsensor 50 6");
+    ASSERT_TRUE(waitForNotice(false));
+    EXPECT_TRUE(waitForText(kGSensor, 1005, QStringLiteral("6")));
+    EXPECT_TRUE(waitForText(kGSensor, 1006, QStringLiteral("0")));
+}
+
+TEST_F(LinkLoss, AnUnansweredRequestIsNotALostLink)
+{
+    openDialog();
+    ASSERT_TRUE(waitForSequence(kSystem1));
+    simSet("fault noreply 1");
+    simSet("set ignition 1");
+    EXPECT_TRUE(waitForText(kSystem1, 1005, QStringLiteral("ON")));
+    EXPECT_FALSE(noticeShown());
+}
+
+}  // namespace
+}  // namespace utility::testing
