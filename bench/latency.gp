@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Latency distributions of one run: fraction of exchanges done within a time.
 # Called by run.sh with data (the distribution CSV) and out (the PNG) set.
 set terminal pngcairo size 900,520 font ",10"

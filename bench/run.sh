@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs every performance figure in one go: builds what it needs (Release, in
 # build-bench), runs krm5830-bench, writes bench/results/latest.csv, draws
 # docs/performance-latency.png and rewrites docs/performance.md.
@@ -12,7 +13,7 @@ results=$root/bench/results
 bash "$root/bench/deps.sh"
 
 utility=OFF
-targets=(krm5830-bench krm5830-mcu-sim)
+targets=(krm5830-bench krm5830-mcu-sim krm5830d)
 if dpkg-query -W -f='${Status}' qt6-base-dev 2>/dev/null | grep -q "install ok installed"; then
   utility=ON
   targets+=(KRM5830_Utility)
@@ -22,7 +23,7 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
 cmake --build "$build" -j2 --target "${targets[@]}" >/dev/null
 
 load_before=$(cut -d' ' -f1 /proc/loadavg)
-args=(--results "$results" --simulator "$build/bin/krm5830-mcu-sim")
+args=(--results "$results" --simulator "$build/bin/krm5830-mcu-sim" --daemon "$build/bin/krm5830d")
 [[ $utility == ON ]] && args+=(--utility "$build/bin/KRM5830_Utility")
 "$build/bin/krm5830-bench" "${args[@]}" "$@"
 

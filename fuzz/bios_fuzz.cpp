@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SMBIOS walk and string extraction over arbitrary tables, through the pure
 // walk and through both exports with arbitrary caller buffer sizes. The walk
 // is compared with a plain transcription of the table rules; the exports must

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Configures (once) and builds the clang/libFuzzer build: fuzz/build.sh [TARGET...]
 set -euo pipefail
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frame decoder over arbitrary collected bytes. The oracle is the wire format
 // itself: unescape, then checksum test, then length test; an accepted frame
 // must round-trip through the encoder, byte for byte when the input was in

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Checks shared by the codec targets: an accepted frame must survive the
 // encoder and come back unchanged through the decoder.
 #pragma once

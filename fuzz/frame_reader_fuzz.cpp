@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frame reader fed an arbitrary byte stream in arbitrary chunks (as the
 // receiver gets them from read()). Checked against the delimiting rules: hunt
 // for a start byte, restart on another start byte, end on the end byte, give

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Invariant checks that stay on in release builds: a broken invariant aborts,
 // which libFuzzer records as a crash with the offending input.
 #pragma once

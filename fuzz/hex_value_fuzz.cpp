@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The G-Sensor page's hex value parser over arbitrary text. The oracle is the
 // parser's contract: the first seven characters each keep their place, a
 // non-digit adds nothing, "0x"/"0X" may lead, the value stays below 16^7.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reply router with arbitrary accepted frames. Each frame must signal the slot
 // that owns its (group, kind, command), leave every other slot alone, store the data
 // only when the slot accepts its count, and reach the alarm sink only as a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs every fuzz target for SECONDS_EACH seconds, one after the other:
 # fuzz/run-all.sh SECONDS_EACH. Prints each target's final figures; fails
 # when any target finds something (its full log stays in the build directory).

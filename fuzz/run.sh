@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs one fuzz target: fuzz/run.sh TARGET SECONDS [libFuzzer options...]
-# TARGET is decode, frame_reader, router or bios; SECONDS 0 means no time
+# TARGET is decode, frame_reader, router, bios, hex_value or service_input; SECONDS 0 means no time
 # limit (give -runs=N instead). New inputs go to $BUILD/corpus/TARGET, the
 # seeds in fuzz/corpus/TARGET are only read; a finding is written to
 # $BUILD/artifacts/TARGET/ and makes the script fail.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the kit for /usr and makes its Debian packages with CPack:
-# libkrm5830-1, libkrm5830-dev, krm5830-tools and (with the utility built)
-# krm5830-utility. They land in BUILD_DIR/packages/.
+# libkrm5830-1, libkrm5830-dev, krm5830-tools, krm5830-daemon, krm5830-power and
+# (with the utility built) krm5830-utility. They land in BUILD_DIR/packages/.
 # usage: packaging/build-debs.sh [BUILD_DIR]      (default: build-deb)
 # Then: packaging/check-debs.sh BUILD_DIR/packages
 set -euo pipefail

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks the Debian packages that build-debs.sh made: which files each one
-# carries, their dependencies (every one a real package), then installs them
+# carries, their dependencies (every one a real package), what Debian asks of
+# every package (copyright, changelog, a manual page per program, lintian
+# clean: no errors, no warnings but those overridden), then installs them
 # with dpkg into a throwaway root and proves the kit works from there: the
 # example built with pkg-config and with find_package, krm5830ctl and the
 # utility against the packaged simulator; removal leaves nothing behind.
@@ -28,13 +31,13 @@ trap cleanup EXIT
 
 shopt -s nullglob
 declare -A deb
-packages=(libkrm5830-1 libkrm5830-dev krm5830-tools krm5830-utility)
+packages=(libkrm5830-1 libkrm5830-dev krm5830-tools krm5830-utility krm5830-daemon krm5830-power python3-krm5830)
 for name in "${packages[@]}"; do
     files=("$dir/${name}_"*.deb)
     ((${#files[@]} <= 1)) || kit_fail "more than one $name package in $dir"
     ((${#files[@]} == 1)) && deb[$name]=${files[0]}
 done
-for name in libkrm5830-1 libkrm5830-dev krm5830-tools; do
+for name in libkrm5830-1 libkrm5830-dev krm5830-tools krm5830-daemon krm5830-power python3-krm5830; do
     [[ -n "${deb[$name]:-}" ]] || kit_fail "no $name package in $dir"
 done
 if [[ -z "${deb[krm5830-utility]:-}" ]]; then
@@ -62,6 +65,16 @@ contents=(
     "krm5830-utility usr/bin/KRM5830_Utility"
     "krm5830-utility usr/share/applications/krm5830-utility.desktop"
     "krm5830-utility usr/share/icons/hicolor/scalable/apps/krm5830-utility.svg"
+    "krm5830-daemon usr/sbin/krm5830d"
+    "krm5830-daemon usr/lib/systemd/system/krm5830d.service"
+    "krm5830-daemon usr/lib/systemd/system/krm5830d.socket"
+    "krm5830-daemon usr/lib/systemd/system/krm5830d-ro.socket"
+    "krm5830-power usr/bin/krm5830-power"
+    "krm5830-power usr/lib/systemd/system/krm5830-power.service"
+    "krm5830-power etc/krm5830/power.conf"
+    "python3-krm5830 usr/lib/python3/dist-packages/krm5830/__init__.py"
+    "python3-krm5830 usr/lib/python3/dist-packages/krm5830/py.typed"
+    "python3-krm5830 usr/share/krm5830/examples/python/log_voltage_alarms.py"
 )
 for name in "${!deb[@]}"; do dpkg-deb -c "${deb[$name]}" | awk '{print $6}' | sed 's|^\./||' >"$work/$name.files"; done
 for entry in "${contents[@]}"; do
@@ -70,6 +83,21 @@ for entry in "${contents[@]}"; do
     grep -qx "$path" "$work/$name.files" || kit_fail "$name lacks /$path"
 done
 grep -q "libKRM5830\.so$" "$work/libkrm5830-1.files" && kit_fail "libkrm5830-1 carries the development link libKRM5830.so"
+
+# --- what every package carries, whichever it is ---------------------------
+for name in "${!deb[@]}"; do
+    for path in "usr/share/doc/$name/copyright" "usr/share/doc/$name/changelog.Debian.gz"; do
+        grep -qx "$path" "$work/$name.files" || kit_fail "$name lacks /$path"
+    done
+    dpkg-deb --fsys-tarfile "${deb[$name]}" | tar -xO "./usr/share/doc/$name/changelog.Debian.gz" | zcat | head -n 1 |
+        grep -q "($version)" || kit_fail "$name: the changelog's newest entry is not $version (packaging/debian/changelog)"
+    while read -r program; do
+        section=1
+        [[ $program == usr/sbin/* ]] && section=8
+        page="usr/share/man/man$section/${program##*/}.$section.gz"
+        grep -qx "$page" "$work/$name.files" || kit_fail "$name has no manual page for /$program"
+    done < <(grep -E '^usr/s?bin/.' "$work/$name.files" || true)
+done
 
 # --- dependencies -----------------------------------------------------------
 depends_of() { dpkg-deb -f "${deb[$1]}" Depends | sed 's/, /\n/g'; }
@@ -86,6 +114,9 @@ expect_depends libkrm5830-1 libc6 'libstdc\+\+6'
 expect_depends libkrm5830-dev "libkrm5830-1 \(= $version\)"
 expect_depends krm5830-tools "libkrm5830-1 \(= $version\)" libc6 'libstdc\+\+6'
 expect_depends krm5830-utility "libkrm5830-1 \(= $version\)" libqt6widgets6 libqt6core6
+expect_depends krm5830-daemon libsystemd0 libc6
+dpkg-deb -I "${deb[krm5830-daemon]}" postinst | grep -q "deb-systemd-helper enable" ||
+    kit_fail "krm5830-daemon does not enable its units when installed"
 for name in "${!deb[@]}"; do
     for dependency in $(depends_of "$name" | sed 's/ *|.*//; s/ .*//'); do
         [[ $own == *" $dependency "* ]] && continue
@@ -95,7 +126,22 @@ for name in "${!deb[@]}"; do
 done
 dpkg-deb -I "${deb[libkrm5830-1]}" shlibs | grep -qx "libKRM5830 1 libkrm5830-1 (>= $version)" ||
     kit_fail "libkrm5830-1 has no shlibs entry for libKRM5830.so.1"
-dpkg-deb -I "${deb[libkrm5830-1]}" postinst | grep -q ldconfig || kit_fail "libkrm5830-1 does not run ldconfig when installed"
+dpkg-deb -I "${deb[libkrm5830-1]}" triggers 2>/dev/null | grep -qx "activate-noawait ldconfig" ||
+    kit_fail "libkrm5830-1 does not activate dpkg's ldconfig trigger"
+for script in postinst postrm; do
+    dpkg-deb -I "${deb[libkrm5830-1]}" "$script" >/dev/null 2>&1 && kit_fail "libkrm5830-1 has a $script (the ldconfig trigger does its work)"
+done
+expect_depends python3-krm5830 "libkrm5830-1 \(= $version\)" "python3(:any)?"
+
+# --- lintian ------------------------------------------------------------------
+if command -v lintian >/dev/null; then
+    # Errors and warnings fail; a warning that stays is overridden, with its
+    # reason, in packaging/debian/lintian-overrides/PACKAGE.
+    lintian --fail-on error,warning --display-level ">=warning" --no-tag-display-limit "${deb[@]}" >"$work/lintian.log" 2>&1 ||
+        kit_fail "lintian: $(cat "$work/lintian.log")"
+else
+    echo "note: lintian not installed; packages not checked by it"
+fi
 
 # --- a throwaway root -------------------------------------------------------
 root=$work/root

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs every Debian package the build, the tests and the demo need, or,
 # given package names, just those. Idempotent: skips apt-get when everything
 # is already installed.

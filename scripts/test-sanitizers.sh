@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the project and runs the whole test suite under AddressSanitizer +
 # UndefinedBehaviorSanitizer (build-asan) and under ThreadSanitizer
 # (build-tsan). Any sanitizer report fails the run.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what the build and tests need, builds, and runs the whole test suite:
 # the plain build, then the same suite under the sanitizers when available.
 set -euo pipefail

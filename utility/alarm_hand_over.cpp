@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "alarm_hand_over.h"
 
 #include <QSocketNotifier>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Renders every page of the utility offscreen, connected to the MCU simulator
 # with fixed values, into docs/screenshots/*.png.
 #   utility/screenshots.sh [BUILD_DIR [OUTPUT_DIR]]

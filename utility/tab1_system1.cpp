@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tab1_system1.h"
 
 #include <krm5830.h>

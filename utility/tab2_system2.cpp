@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tab2_system2.h"
 
 #include <krm5830.h>

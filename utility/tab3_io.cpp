@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tab3_io.h"
 
 #include <krm5830.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tab4_module.h"
 
 #include <krm5830.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tab5_gsensor.h"
 
 #include "acceleration.h"

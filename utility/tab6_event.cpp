@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tab6_event.h"
 
 #include "alarm_hand_over.h"

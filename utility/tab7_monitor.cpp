@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tab7_monitor.h"
 
 #include "acceleration.h"

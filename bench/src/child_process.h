@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A program the benchmark starts (the simulator, the utility), with its
 // standard output on a pipe.
 #pragma once

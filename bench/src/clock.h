@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // One monotonic clock for every figure; it is system-wide, so a time taken in
 // the responder process and one taken in the benchmark compare directly.
 #pragma once

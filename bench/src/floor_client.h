@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The floor: the host side of a request/reply with nothing but system calls,
 // blocking in poll() until the whole reply frame is in.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Idle cost of a connected link, and how long Disconnect takes.
 #pragma once
 

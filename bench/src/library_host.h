@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The library as a program on the board uses it: through libKRM5830.so's
 // exports only.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Exchanges per second against the simulator pacing its output at 115200
 // baud 8N1, compared with what the line allows for the reply frames. The
 // floor client runs over the same paced line in alternate batches, to tell

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // krm5830-bench: every performance figure of the kit in one run, each printed
 // with its ratio and target, then written to the results directory.
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include "report.h"
 #include "responder.h"
 #include "series.h"
+#include "service_figures.h"
 #include "utility_start.h"
 #ifdef KRM5830_BENCH_MODBUS
 #include "modbus_client.h"
@@ -31,13 +33,14 @@ struct Options {
     std::string results = ".";
     std::string simulator;
     std::string utility;
+    std::string daemon;
     int rounds = 100;
     int idleSeconds = 10;
     int utilityRuns = 5;
 };
 
 const char kUsage[] =
-    "usage: krm5830-bench [--results DIR] [--simulator PATH] [--utility PATH]\n"
+    "usage: krm5830-bench [--results DIR] [--simulator PATH] [--utility PATH] [--daemon PATH]\n"
     "                     [--rounds N] [--idle-seconds N] [--utility-runs N]\n";
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -52,6 +55,7 @@ std::optional<Options> parse(int argc, char** argv) {
         if (arg == "--results") o.results = value;
         else if (arg == "--simulator") o.simulator = value;
         else if (arg == "--utility") o.utility = value;
+        else if (arg == "--daemon") o.daemon = value;
         else if (arg == "--rounds" && isNumber) o.rounds = static_cast<int>(number);
         else if (arg == "--idle-seconds" && isNumber) o.idleSeconds = static_cast<int>(number);
         else if (arg == "--utility-runs" && isNumber) o.utilityRuns = static_cast<int>(number);
@@ -138,6 +142,18 @@ void runLatencyFigures(Report& report, const Options& options, Responder& respon
     plotted.push_back(&alarmS);
 }
 
+DirectBaseline directBaseline(const std::vector<Series>& series) {
+    DirectBaseline direct;
+    for (const Series& s : series) {
+        if (s.key == "library-version") {
+            direct.libraryP50Us = s.samples.p50();
+            direct.libraryPerSecond = s.samples.perSecond();
+        }
+        if (s.key == "alarm") direct.alarmP50Us = s.samples.p50();
+    }
+    return direct;
+}
+
 void runIdleFigures(Report& report, const Options& options, const std::string& port) {
     std::cout << "idle: " << options.idleSeconds << " s connected, no requests..." << std::endl;
     const IdleCost idle = measureIdle(options.idleSeconds);
@@ -207,6 +223,8 @@ int main(int argc, char** argv) {
         std::vector<const Series*> plotted;
         runLatencyFigures(report, options, responder, plotted, series);
         runIdleFigures(report, options, responder.port(Protocol::Krm));
+        runServiceFigures(report, options.daemon, responder, directBaseline(series), options.rounds,
+                          options.idleSeconds);
         runLineRate(report, options);
         runUtilityStart(report, options);
 

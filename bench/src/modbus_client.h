@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The peer: the same one-value read through libmodbus in RTU mode, the
 // library an engineer would otherwise pick for a framed serial protocol.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A pseudo-terminal pair in raw mode: the master for the responder, the slave
 // path for whoever plays the host.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "report.h"
 
 #include <cstdio>
@@ -41,8 +42,9 @@ const char* figureTitle(int figure) {
                                          "Idle cost",
                                          "Alarm latency",
                                          "Paced line",
-                                         "Utility start"};
-    return figure >= 1 && figure <= 6 ? titles[figure] : "";
+                                         "Utility start",
+                                         "Shared service"};
+    return figure >= 1 && figure <= 7 ? titles[figure] : "";
 }
 
 void Report::value(int figure, const std::string& series, const std::string& measure, double value,

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The figures of one run: printed as they come, then written as CSV and as
 // the markdown table of docs/performance.md.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The minimal fast far end of the line: one child process on the master sides
 // of a few pseudo-terminals that answers each request as soon as it is whole,
 // with no model behind it, so that what is measured is the host side's own

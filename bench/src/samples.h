@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Latency samples of one series and what the figures quote from them.
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Interleaved latency rounds: every series runs a batch in every round, in an
 // order that rotates, so that noise from other work on the machine falls on
 // all of them alike.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "utility_start.h"
 
 #include <sys/socket.h>

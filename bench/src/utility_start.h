@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Utility start-up: from process start to the last of the System 1 page's
 // start-sequence reads, watched from the simulator's side of the line.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Value kinds: how one field's code is shown, written as JSON and typed by a
 // user. Codes are the library's integers.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Exit statuses and the error that carries one up to main().
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "feature_table.h"
 
 #include <krm5830.h>

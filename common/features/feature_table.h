@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The feature table: every setting and reading of the board, with the library
 // calls that read and write it. status, get, set, --json and completion are
 // all driven from here.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The acceleration sensor's register map as the board's users know it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mcu_link.h"
 
 #include <krm5830.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The link to the MCU as programs on the library see it: which port the
 // library opens, and one place that turns the library's result codes into
 // errors a user can act on.

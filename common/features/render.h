@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // How readings look: one text form a user can type back into `set`, and one
 // JSON form with a stable schema.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The device names the library tries at Connect, kept in step with it.
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Why the MCU's port cannot be opened, found out by looking at it.
 #pragma once
 

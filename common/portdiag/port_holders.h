@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Which programs hold a device open, found by walking /proc/*/fd.
 #pragma once
 

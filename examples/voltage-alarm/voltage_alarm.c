@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * voltage-alarm: connects to the board's MCU, prints the supply voltage and
  * reports the MCU's alarms until the first one arrives or SECONDS (default

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * KRM5830 device-access library.
  *

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Alarm delivery: alarms run the registered callback on a bounded pool of
 // worker threads, so the receiver is never held up by the caller's code and
 // an alarm storm cannot exhaust the process. At most kMaxRunning callbacks run

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // BIOS version from the raw SMBIOS structure table: the walk to the BIOS
 // Information structure (type 0) and its version string, as pure functions
 // over a zero-filled table area.

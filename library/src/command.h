@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Per-command descriptions of the fixed-size queries and sets, and the two
 // routines that run them through the exchange. A family file is a list of
 // these descriptions plus the thin exports that name them.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Manual-reset event on a mutex and condition variable. The payload writer
 // and reader run under the event's own mutex, so whatever the setter wrote
 // before signalling is seen whole by the waiter, even when a late duplicate

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The one request/reply procedure behind every request export: lock, reset
 // the command's slot, port check, the command's own argument checks, encode,
 // write, wait for the reply, read the slot. Free of system calls: the line is
@@ -51,7 +52,9 @@ public:
         build(request);
         if (const int rc = sendAndWait(group, kind, command, request, *slot); rc != KRM5830_OK)
             return rc;
-        return finish(slot->snapshot());
+        const SlotReply reply = slot->snapshot();
+        if (reply.status < 0) return reply.status;
+        return finish(reply);
     }
 
 private:

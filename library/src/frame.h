@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Frame codec: CRC-8 (poly 0x5A), body escaping and the acceptance rules for a
 // received frame. Pure functions over caller buffers; no allocation.
 #pragma once

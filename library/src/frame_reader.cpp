@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "frame_reader.h"
 
 namespace krm5830 {

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Byte-at-a-time frame reader: hunts for a start byte, collects up to the end
 // byte and decodes. A second start byte restarts collection; more than
 // kMaxCollected bytes drop the frame. Pure state machine, no I/O.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // G-sensor register access: the one command with variable-length requests
 // and a variable-length reply (a leading byte, then the register values).
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Identity and power-input queries, and the library's own version.
 #include "command.h"
 #include "krm5830.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Digital outputs and inputs, programmable LEDs, wake-on-LAN, external 12 V.
 #include "command.h"
 #include "krm5830.h"

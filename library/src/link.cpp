@@ -1,10 +1,16 @@
+// SPDX-License-Identifier: MIT
 #include "link.h"
+
+#include "service_frames.h"
 
 namespace krm5830 {
 
 namespace {
 // Connect gives the receiver this long to come up; it succeeds either way.
 constexpr std::chrono::milliseconds kReceiverStartWait{5000};
+// The service states its line as soon as it accepts; this bounds a service
+// that accepted but hangs.
+constexpr std::chrono::milliseconds kServiceGreetingWait{2000};
 }  // namespace
 
 Link& link() {
@@ -17,12 +23,31 @@ int Link::connect() {
     disconnectLocked();
     if (!port_.open(platform::portCandidates())) return KRM5830_E_PORT;
     reader_.reset();
+    const bool service = port_.kind() == platform::Port::Kind::Service;
+    lineState_.resetAfter([this] { serviceState_ = kServiceLineDown; });
+    router_.setServiceSink(service ? this : nullptr);
     if (!receiver_.start(port_.fd(), &Link::onBytes, this)) {
         port_.close();
         return KRM5830_E_THREAD;
     }
     (void)receiver_.waitRunning(kReceiverStartWait);
+    // Through the service, as for a missing device: no MCU line, no link.
+    if (service && !serviceLineUp()) {
+        disconnectLocked();
+        return KRM5830_E_PORT;
+    }
     return KRM5830_OK;
+}
+
+bool Link::serviceLineUp() {
+    if (!lineState_.waitFor(kServiceGreetingWait)) return false;
+    return lineState_.read([this] { return serviceState_ == kServiceLineUp; });
+}
+
+// Only the first state counts: later ones are answered request by request.
+void Link::onLineState(uint8_t state) {
+    if (lineState_.waitFor(std::chrono::milliseconds(0))) return;
+    lineState_.setAfter([&] { serviceState_ = state; });
 }
 
 void Link::disconnect() {

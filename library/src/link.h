@@ -1,5 +1,6 @@
-// The process-wide link: one port, one receiver, one exchange lock, the
-// ResponseSlots. Connect and Disconnect live here.
+/* SPDX-License-Identifier: MIT */
+// The process-wide link: one port (a device or the service's socket), one
+// receiver, one exchange lock, the ResponseSlots. Connect and Disconnect live here.
 #pragma once
 
 #include "alarm.h"
@@ -13,7 +14,7 @@ namespace krm5830 {
 
 // Connect and Disconnect are serialised: any interleaving from several
 // threads ends with a working link or a clean failure code.
-class Link {
+class Link final : private ServiceSink {
 public:
     Link() = default;
     ~Link() { disconnect(); }
@@ -24,11 +25,15 @@ public:
 
 private:
     static void onBytes(void* context, const uint8_t* data, size_t len);
+    void onLineState(uint8_t state) override;
+    bool serviceLineUp();
     void disconnectLocked();
 
     std::mutex lifecycle_;
     SlotStore slots_;
-    platform::SerialPort port_;
+    platform::Port port_;
+    Event lineState_{false};  // the service's first line state since connect
+    uint8_t serviceState_ = 0;
     AlarmDispatcher alarms_;
     ReplyRouter router_{slots_, alarms_};
     FrameReader reader_;

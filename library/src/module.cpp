@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Radio modules, SIM selection and the PCIe slot mode.
 #include "command.h"
 #include "krm5830.h"

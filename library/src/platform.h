@@ -1,4 +1,6 @@
-// The only place that talks to the operating system: serial device, receiver
+/* SPDX-License-Identifier: MIT */
+// The only place that talks to the operating system: serial device or service
+// socket, receiver
 // thread with its wake-up, alarm threads. A port to another system replaces
 // platform_posix.cpp and nothing else.
 #pragma once
@@ -18,27 +20,44 @@
 
 namespace krm5830::platform {
 
-// Device names Connect tries: $KRM5830_PORT alone when set (and the process
-// is not set-user-id or file-capability privileged), else the board's fifth
-// UART and then the stable name the udev rule gives it.
+// Where the krm5830d service listens by default.
+inline constexpr const char* kServiceSocket = "/run/krm5830/krm5830.sock";
+
+// The board's fifth UART and then the stable name the udev rule gives it.
+std::vector<std::string> deviceCandidates();
+
+// What Connect tries: $KRM5830_PORT alone when set (and the process is not
+// set-user-id or file-capability privileged), else the service's socket and
+// then the device names.
 std::vector<std::string> portCandidates();
 
-// The line settings found on open are put back on close, so a port named by
-// mistake is left as it was. A write and a close never overlap: a write never
-// reaches a descriptor number that was closed and reused meanwhile.
-class SerialPort final : public Transport {
+// The line to the MCU: a serial device, or a connection to the service's
+// Unix-domain socket that carries the same frames. A device's line settings
+// found on open are put back on close, so a port named by mistake is left as
+// it was. A write and a close never overlap: a write never reaches a
+// descriptor number that was closed and reused meanwhile.
+class Port final : public Transport {
 public:
-    ~SerialPort() override { close(); }
-    // Opens the first candidate that opens exclusively and takes the line settings.
+    enum class Kind { None, Device, Service };
+
+    ~Port() override { close(); }
+    // Opens the first candidate that works: a socket is connected to, any
+    // other file is opened as a device, exclusively, with the line settings.
     bool open(const std::vector<std::string>& candidates);
+    // As open(), for devices only (the service itself).
+    bool openDevice(const std::vector<std::string>& candidates);
     void close();
     bool isOpen() const override { return fd_.load(std::memory_order_acquire) >= 0; }
     bool write(const uint8_t* data, size_t len) override;
     int fd() const { return fd_.load(std::memory_order_acquire); }
+    Kind kind() const { return kind_.load(std::memory_order_acquire); }
 
 private:
+    bool openFirst(const std::vector<std::string>& candidates, bool socketsToo);
+
     std::mutex io_;  // held by write and close
     std::atomic<int> fd_{-1};
+    std::atomic<Kind> kind_{Kind::None};
     termios saved_{};
 };
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform.h"
 
 #include <fcntl.h>
@@ -8,11 +9,15 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace krm5830::platform {
 
@@ -57,42 +62,79 @@ int openExclusive(const std::string& path, termios& saved) {
     return fd;
 }
 
+bool isSocket(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+int connectService(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return -1;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    // A local stream connect completes at once or not at all (a full backlog
+    // gives EAGAIN): nothing to wait for.
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
+
+std::vector<std::string> deviceCandidates() { return {"/dev/ttyS4", "/dev/krm5830"}; }
 
 std::vector<std::string> portCandidates() {
     if (const char* env = secure_getenv("KRM5830_PORT"); env != nullptr && *env != '\0')
         return {env};
-    return {"/dev/ttyS4", "/dev/krm5830"};
+    std::vector<std::string> candidates{kServiceSocket};
+    for (auto& device : deviceCandidates()) candidates.push_back(std::move(device));
+    return candidates;
 }
 
-bool SerialPort::open(const std::vector<std::string>& candidates) {
+bool Port::open(const std::vector<std::string>& candidates) { return openFirst(candidates, true); }
+
+bool Port::openDevice(const std::vector<std::string>& candidates) { return openFirst(candidates, false); }
+
+bool Port::openFirst(const std::vector<std::string>& candidates, bool socketsToo) {
     close();
     std::lock_guard lock(io_);
     for (const auto& path : candidates) {
-        if (const int fd = openExclusive(path, saved_); fd >= 0) {
-            fd_.store(fd, std::memory_order_release);
-            return true;
-        }
+        const bool service = isSocket(path);
+        if (service && !socketsToo) continue;
+        const int fd = service ? connectService(path) : openExclusive(path, saved_);
+        if (fd < 0) continue;
+        kind_.store(service ? Kind::Service : Kind::Device, std::memory_order_release);
+        fd_.store(fd, std::memory_order_release);
+        return true;
     }
     return false;
 }
 
-void SerialPort::close() {
+void Port::close() {
     std::lock_guard lock(io_);
     const int fd = fd_.exchange(-1, std::memory_order_acq_rel);
+    const Kind kind = kind_.exchange(Kind::None, std::memory_order_acq_rel);
     if (fd < 0) return;
-    (void)tcsetattr(fd, TCSANOW, &saved_);
-    (void)ioctl(fd, TIOCNXCL);  // the flag outlives us on a pseudo-terminal
+    if (kind == Kind::Device) {
+        (void)tcsetattr(fd, TCSANOW, &saved_);
+        (void)ioctl(fd, TIOCNXCL);  // the flag outlives us on a pseudo-terminal
+    }
     ::close(fd);
 }
 
-bool SerialPort::write(const uint8_t* data, size_t len) {
+bool Port::write(const uint8_t* data, size_t len) {
     std::lock_guard lock(io_);
     const int fd = this->fd();
     if (fd < 0) return false;
+    // A service that went away must give a failed write, not SIGPIPE.
+    const bool service = kind() == Kind::Service;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWriteTimeoutMs);
     while (len > 0) {
-        const ssize_t n = ::write(fd, data, len);
+        const ssize_t n = service ? ::send(fd, data, len, MSG_NOSIGNAL) : ::write(fd, data, len);
         if (n > 0) {
             data += n;
             len -= static_cast<size_t>(n);

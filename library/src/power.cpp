@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Power management: delay timers, startup/shutdown thresholds, RTC wake-up,
 // watchdog, load defaults and save to flash.
 #include "command.h"

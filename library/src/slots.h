@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // ResponseSlots: one record per request export, keyed by (group, kind,
 // command). The receiver stores a reply's data and signals; the waiting
 // export copies it out. Which data counts a slot accepts is part of the key
@@ -30,7 +31,9 @@ extern const std::array<SlotKey, kSlotCount> kSlotKeys;
 int findSlot(uint8_t group, uint8_t kind, uint8_t command);
 
 struct SlotReply {
-    int status = 0;  // 1 when a reply of an accepted length arrived since the reset
+    // 1 when a reply of an accepted length arrived since the reset; a negative
+    // result code when the request is known to have failed without a reply
+    int status = 0;
     size_t count = 0;  // data bytes of that reply
     uint8_t data[kSlotDataCapacity] = {};
 };
@@ -45,6 +48,10 @@ public:
     }
     // Receiver side: store the reply when its count is accepted, signal in any case.
     void complete(const SlotKey& key, const uint8_t* data, size_t count);
+    // Receiver side: the request cannot be answered; the waiter returns `result`.
+    void fail(int result) {
+        event_.setAfter([&] { reply_.status = result; });
+    }
     bool waitFor(std::chrono::milliseconds timeout) { return event_.waitFor(timeout); }
     // A consistent copy of what the receiver stored.
     SlotReply snapshot() {
@@ -68,6 +75,10 @@ public:
         if (i < 0) return false;
         slots_[static_cast<size_t>(i)].complete(kSlotKeys[static_cast<size_t>(i)], data, count);
         return true;
+    }
+
+    void fail(uint8_t group, uint8_t kind, uint8_t command, int result) {
+        if (ResponseSlot* slot = find(group, kind, command)) slot->fail(result);
     }
 
 private:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The alarm pool on its own: bounded concurrency, a queue that takes a storm,
 // drops counted only past the queue.
 #include <gtest/gtest.h>

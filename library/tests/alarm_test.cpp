@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Alarm frames reach the registered callback on threads of their own.
 #include <pthread.h>
 #include <sched.h>
@@ -41,15 +42,15 @@ void record(unsigned char value) {
 
 Bytes alarmFrame(Bytes data, uint8_t command = 3) { return frame(0, 4, command, std::move(data)); }
 
-struct Alarms : Linked {
+struct Alarms : LinkedVia {
     Received log;
     void SetUp() override {
         received = &log;
-        Linked::SetUp();
+        LinkedVia::SetUp();
     }
     void TearDown() override {
         RegisterSystemAlarmCallBackFunction(nullptr);
-        Linked::TearDown();
+        LinkedVia::TearDown();
         std::this_thread::sleep_for(20ms);  // let finished alarm threads leave `record`
         received = nullptr;
     }
@@ -57,7 +58,9 @@ struct Alarms : Linked {
 
 }  // namespace
 
-TEST_F(Alarms, EachAlarmCallsTheCallbackOnceOnItsOwnThread) {
+KRM5830_BOTH_ROUTES(Alarms);
+
+TEST_P(Alarms, EachAlarmCallsTheCallbackOnceOnItsOwnThread) {
     RegisterSystemAlarmCallBackFunction(&record);
     peer.send(alarmFrame({0x05}));
     peer.send(alarmFrame({0x01}));
@@ -70,7 +73,7 @@ TEST_F(Alarms, EachAlarmCallsTheCallbackOnceOnItsOwnThread) {
     for (auto id : log.threads) EXPECT_NE(id, std::this_thread::get_id());
 }
 
-TEST_F(Alarms, MalformedAlarmsAndAlarmsWithoutCallbackAreDropped) {
+TEST_P(Alarms, MalformedAlarmsAndAlarmsWithoutCallbackAreDropped) {
     peer.send(alarmFrame({0x02}));  // nobody registered yet: lost for good
     std::this_thread::sleep_for(50ms);
     RegisterSystemAlarmCallBackFunction(&record);
@@ -84,7 +87,7 @@ TEST_F(Alarms, MalformedAlarmsAndAlarmsWithoutCallbackAreDropped) {
     EXPECT_EQ(log.values, (std::vector<unsigned char>{0x04}));
 }
 
-TEST_F(Alarms, AlarmDuringAnExchangeDisturbsNothing) {
+TEST_P(Alarms, AlarmDuringAnExchangeDisturbsNothing) {
     RegisterSystemAlarmCallBackFunction(&record);
     int version = -1;
     Bytes reply = alarmFrame({0x02});
@@ -103,7 +106,7 @@ void queryFromCallback(unsigned char) {
 }
 }  // namespace
 
-TEST_F(Alarms, CallbackMayCallRequestExports) {
+TEST_P(Alarms, CallbackMayCallRequestExports) {
     callbackQueryResult = 0;
     RegisterSystemAlarmCallBackFunction(&queryFromCallback);
     peer.send(alarmFrame({0x01}));
@@ -141,6 +144,15 @@ void heldRecord(unsigned char value) {
     held.cv.notify_all();
 }
 
+// Each route starts from closed and empty; the previous run's workers have all finished.
+void resetHeld() {
+    std::lock_guard lock(held.mutex);
+    held.open = false;
+    held.running = held.mostRunning = held.finished = 0;
+    held.seen = {};
+    held.policy = -1;
+}
+
 void openHeld() {
     std::lock_guard lock(held.mutex);
     held.open = true;
@@ -152,7 +164,8 @@ void openHeld() {
 // A slow callback and a burst of 1000 alarms: every alarm arrives with its own
 // value, at most 64 callbacks at once, all at the normal scheduling policy
 // (the receiver itself may run at real-time priority).
-TEST_F(Alarms, BurstOfAThousandIsBoundedAndDeliveredInFullAtNormalPriority) {
+TEST_P(Alarms, BurstOfAThousandIsBoundedAndDeliveredInFullAtNormalPriority) {
+    resetHeld();
     RegisterSystemAlarmCallBackFunction(&heldRecord);
     std::array<size_t, 256> sent{};
     Bytes burst;
@@ -185,7 +198,7 @@ void disconnectFromCallback(unsigned char) {
 }
 }  // namespace
 
-TEST_F(Alarms, CallbackMayDisconnectEvenWhileTheHostDisconnects) {
+TEST_P(Alarms, CallbackMayDisconnectEvenWhileTheHostDisconnects) {
     RegisterSystemAlarmCallBackFunction(&disconnectFromCallback);
     disconnectedFromCallback = false;
     peer.send(alarmFrame({0x01}));

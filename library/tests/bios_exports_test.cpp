@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The BIOS exports read the table named by KRM5830_SMBIOS_TABLE.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SMBIOS walk and string extraction over crafted tables.
 #include <gtest/gtest.h>
 

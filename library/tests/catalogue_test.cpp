@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every request export over a real pseudo-terminal: the exact request bytes,
 // the decoding of replies, the argument checks and their order.
 #include <array>
@@ -180,9 +181,10 @@ const std::vector<RefusedCase>& refusedCases() {
 
 }  // namespace
 
-using Catalogue = Linked;
+using Catalogue = LinkedVia;
+KRM5830_BOTH_ROUTES(Catalogue);
 
-TEST_F(Catalogue, QueriesSendTheirFrameAndDecodeTheReply) {
+TEST_P(Catalogue, QueriesSendTheirFrameAndDecodeTheReply) {
     for (const auto& c : queryCases()) {
         Outs outs;
         outs.fill(-99);
@@ -194,7 +196,7 @@ TEST_F(Catalogue, QueriesSendTheirFrameAndDecodeTheReply) {
     }
 }
 
-TEST_F(Catalogue, QueryReplyOfAnotherLengthReturnsZeroAndLeavesOutputs) {
+TEST_P(Catalogue, QueryReplyOfAnotherLengthReturnsZeroAndLeavesOutputs) {
     for (const auto& c : queryCases()) {
         Outs outs;
         outs.fill(-99);
@@ -206,7 +208,7 @@ TEST_F(Catalogue, QueryReplyOfAnotherLengthReturnsZeroAndLeavesOutputs) {
     }
 }
 
-TEST_F(Catalogue, SetsSendTheirFrameAndReturnTheAcknowledgement) {
+TEST_P(Catalogue, SetsSendTheirFrameAndReturnTheAcknowledgement) {
     for (const auto& c : setCases()) {
         Bytes request;
         const uint8_t command = c.request[3];
@@ -218,7 +220,7 @@ TEST_F(Catalogue, SetsSendTheirFrameAndReturnTheAcknowledgement) {
     for (const auto& a : acks) EXPECT_EQ(exchange(peer, [] { return SetLoadDefault(); }, frame(0, 3, 8, a.ack)), a.result);
 }
 
-TEST_F(Catalogue, RefusedArgumentsSendNothing) {
+TEST_P(Catalogue, RefusedArgumentsSendNothing) {
     for (const auto& c : refusedCases()) {
         EXPECT_EQ(c.call(), c.result) << c.name;
     }
@@ -244,7 +246,7 @@ TEST(LibraryVersion, WritesOnlyWithBothPointers) {
     EXPECT_EQ(minor, 0);
 }
 
-TEST_F(Catalogue, GsensorReadCopiesAsManyAsAskedNoMoreThanReceived) {
+TEST_P(Catalogue, GsensorReadCopiesAsManyAsAskedNoMoreThanReceived) {
     const struct {
         const char* what;
         int address, count;

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Compares the shared library's defined dynamic symbols with the header's exports.
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE nm_out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

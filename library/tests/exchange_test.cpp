@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exchange and the router over a scripted in-process line: result codes,
 // their order, slot reset and routing, without any device.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Connect, Disconnect and the receiver over a real pseudo-terminal.
 #include <dirent.h>
 #include <fcntl.h>

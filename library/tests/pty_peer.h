@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The far end of a real pseudo-terminal, standing in for the MCU: tests read
 // the exact request bytes the library writes and play back replies.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared library against the simulator running as a real process.
 #include <gtest/gtest.h>
 

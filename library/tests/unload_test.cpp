@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library loaded with dlopen: Disconnect and dlclose while an alarm
 // callback still runs must not pull the code from under it.
 #include <dirent.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs at install time: writes krm5830.pc with the prefix installed to, which
 # `cmake --install --prefix` and CPack choose only then.
 # In: KRM5830_PC_TEMPLATE (already configured but for the prefix), KRM5830_PC_DIR.

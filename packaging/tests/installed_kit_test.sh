@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the built tree into a temporary prefix and proves the installed kit
 # stands on its own: the layout, the library's SONAME links, run paths that
 # lead into the prefix and not back into the build tree, the pkg-config file,
@@ -38,6 +39,9 @@ expected=(
     share/krm5830/examples/voltage-alarm/voltage_alarm.c
     share/krm5830/examples/voltage-alarm/Makefile
     share/krm5830/examples/voltage-alarm/CMakeLists.txt
+    share/krm5830/examples/python/log_voltage_alarms.py
+    lib/python3/dist-packages/krm5830/__init__.py
+    lib/python3/dist-packages/krm5830/py.typed
 )
 if [[ "${KRM5830_EXPECT_UTILITY:-1}" == 1 ]]; then
     expected+=(

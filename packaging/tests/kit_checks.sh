@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks of an installed kit, shared by the installed-tree test and the
 # package check: build the example with pkg-config and with find_package, run
 # it, krm5830ctl and the utility against the simulator from the same install.
@@ -123,6 +124,18 @@ kit_check_ctl() {
     "$program" status >/dev/null || kit_fail "$program status failed against the simulator"
 }
 
+# kit_check_python PYTHONDIR LIBDIR CTL: the installed Python package loads
+# the installed library and prints what the installed krm5830ctl prints.
+kit_check_python() {
+    local pythondir=$1 libdir=$2 ctl=$3 ours theirs
+    [[ -f "$pythondir/krm5830/__init__.py" ]] || kit_fail "no krm5830 Python package in $pythondir"
+    # Byte code written as it would be: the package must take it away again.
+    ours=$(cd / && env -u PYTHONDONTWRITEBYTECODE PYTHONPATH="$pythondir" LD_LIBRARY_PATH="$libdir" /usr/bin/python3 -m krm5830 status) ||
+        kit_fail "python3 -m krm5830 status failed"
+    theirs=$("$ctl" status) || kit_fail "$ctl status failed"
+    [[ $ours == "$theirs" ]] || kit_fail "python3 -m krm5830 status differs from krm5830ctl status: $ours"
+}
+
 kit_sim_frames_above() { (($(kit_sim_command frames) > $1)); }
 
 # kit_check_utility PROGRAM OUT: the utility starts from its installed path
@@ -150,6 +163,7 @@ kit_check_installed() {
     kit_check_example "$work/example/voltage-alarm" "$work/example-make.out" LD_LIBRARY_PATH="$libdir"
     kit_check_example "$work/example-cmake/voltage-alarm" "$work/example-cmake.out"
     kit_check_ctl "$bindir/krm5830ctl" "$version"
+    kit_check_python "$cmake_prefix/lib/python3/dist-packages" "$libdir" "$bindir/krm5830ctl"
     if [[ -x "$bindir/KRM5830_Utility" ]]; then
         kit_check_utility "$bindir/KRM5830_Utility" "$work/utility.out"
     elif [[ "${KRM5830_EXPECT_UTILITY:-1}" == 1 ]]; then

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The MCU's command catalogue: one table entry per command number, holding its
 // query handler, its set handler, or both.
 #pragma once

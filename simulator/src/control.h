@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The control channel's line commands: one request line in, one reply line
 // ("OK ..." or "ERR <reason>") out.
 #pragma once

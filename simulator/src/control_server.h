@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Carries control lines to and from the control socket's clients and,
 // optionally, standard input (replies then go to standard output).
 #pragma once

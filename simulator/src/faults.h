@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Faults injected into the next replies, armed from the control channel.
 #pragma once
 

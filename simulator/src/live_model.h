@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A board in a running vehicle: supply voltage and temperature drift, the
 // acceleration sensor sees gravity, vibration and the odd bump, the RTC ticks,
 // and crossing a voltage or temperature threshold raises an alarm.

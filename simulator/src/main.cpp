@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // krm5830-mcu-sim: stands in for the board's MCU at the far end of a serial line.
 #include <sys/stat.h>
 

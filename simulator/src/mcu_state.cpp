@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mcu_state.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The MCU's state: every raw value the board reports or stores, by name.
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Whole numbers as typed by people: decimal or 0x hex, optionally negative.
 #pragma once
 

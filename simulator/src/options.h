@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Command-line options of krm5830-mcu-sim.
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The simulator's end of the serial line: the master of a pseudo-terminal
 // (optionally named by a symbolic link) or a real serial device.
 #pragma once

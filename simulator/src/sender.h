@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Outgoing bytes of the line: frames held back by a delay, and the bytes
 // waiting for the line, sent at the paced rate when one is set.
 #pragma once

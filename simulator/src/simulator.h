@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The simulator's event loop: answers requests arriving on the line, runs the
 // live model, serves the control channel and sends what is due.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The saved settings ("flash"): one `name value` line per setting.
 #pragma once
 

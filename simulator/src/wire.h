@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Turns replies and events into wire bytes, with the corruptions a fault plan asks for.
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Runs the built MCU simulator as a child process for tests: static values, a
 // private control socket and a private link to its line.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The control channel: raw values, alarms, faults and line statistics.
 #include <poll.h>
 #include <sys/socket.h>

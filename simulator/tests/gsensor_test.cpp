@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Acceleration-sensor register runs over the line.
 #include <string>
 #include <vector>

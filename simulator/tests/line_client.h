@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The host's end of the simulator's line for tests: sends request frames and
 // reads back whatever frames arrive.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator as a program: options, clean stops, saved settings, hang-ups,
 // a real serial device, standard-input control and live values.
 #include <fcntl.h>

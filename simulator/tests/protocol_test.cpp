@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The catalogue over the line: reply layouts, sets read back, refusals.
 #include <string>
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The outgoing queue: delayed frames are bounded, and what it refuses is reported.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A fresh simulator process per test, with the host's end of its line open.
 #pragma once
 

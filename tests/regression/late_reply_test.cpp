@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A reply that misses its 1000 ms wait can still arrive while the next
 // request for the same command waits, and is then taken as that request's
 // answer: the caller gets success with a value the device no longer has.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The library's request exports as the soak drives them: each operation picks
 // valid arguments, makes the call and, for a query, says what the outputs
 // must be given the simulator's true state.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A man-in-the-middle on the serial line: a pseudo-terminal of its own for the
 // library, byte-for-byte forwarding to the simulator's line, and on request
 // one flipped bit in the next chunk going either way (a noisy cable). It can

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds and runs the fault-injection soak: tests/soak/run-soak.sh [soak options]
 # Defaults: 100000 calls, every fault kind at 1 % of calls. The report goes to
 # stdout and to $BUILD/soak-report.txt; the exit status is the soak's verdict.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Soak: drives the library's exports against the MCU simulator with faults
 // injected at a set rate per call (the simulator's own faults, a flipped bit on
 // the line through LineProxy, the line hanging up), and checks what a caller

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Concurrency stress: caller threads run mixed exports while the simulator
 // storms alarms, another thread registers and unregisters the callback, and
 // the controlling thread reconnects between rounds. Every success must carry

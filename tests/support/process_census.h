@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Threads and open descriptors of this process, from /proc: what a leak check
 // compares before and after a run.
 #pragma once

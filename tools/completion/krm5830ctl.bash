@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bash completion for krm5830ctl. The candidates come from the program itself
 # (`krm5830ctl __complete WORDS...`), so new features complete without edits here.
 _krm5830ctl() {

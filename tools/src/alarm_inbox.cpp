@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "alarm_inbox.h"
 
 #include <krm5830.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Alarms as the library delivers them (on its own short-lived threads),
 // queued for the thread that prints them.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The tool's subcommands. Each add* registers one on the command line; its
 // action is stored in `action` and runs after the whole line has been parsed,
 // so that a bad argument is reported before the device is touched.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The candidates for the word being typed, for the bash
 // completion script. Walks the command-line tree itself and the feature
 // table, so that new commands and features complete without script changes.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The tool's link to the MCU: one session per run.
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The wait of the long-running commands: until a stop signal, a wake-up from
 // another thread, or a timeout. Construct it before Connect: it blocks
 // SIGINT and SIGTERM in this thread, and every thread started later (the

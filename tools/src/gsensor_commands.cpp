@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gsensor read, write, dump and watch: raw access to the acceleration sensor.
 #include <krm5830.h>
 

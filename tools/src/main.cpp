@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // krm5830ctl: every feature of the board's MCU from a shell.
 #include <krm5830.h>
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Numbers typed on the command line, checked before anything is sent: the
 // whole word, no overflow, no NaN or infinity. CLI11's own conversion takes
 // "nan" and "inf" for a floating option, and its range checks let NaN through.

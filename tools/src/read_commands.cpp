@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // status and get.
 #include <cerrno>
 #include <cstdio>

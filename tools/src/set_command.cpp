@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // set, load-defaults and save.
 #include <krm5830.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // watch: alarms as they arrive, and ignition and supply voltage when they
 // change, one time-stamped line each, until SIGINT or SIGTERM.
 #include <krm5830.h>

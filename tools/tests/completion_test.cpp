@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bash completion script, run by bash against the built program.
 #include <filesystem>
 

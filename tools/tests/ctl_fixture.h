@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A fresh simulated MCU per test, and krm5830ctl pointed at it.
 #pragma once
 

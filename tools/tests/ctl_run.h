@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Programs (krm5830ctl above all) as real processes: run one to the end, or
 // start it and read its output line by line while it runs.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Each class of failure: its exit status, a message a user can act on, and
 // nothing sent to the MCU when the command line itself is wrong.
 #include <grp.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gsensor read, write and dump against the simulated sensor.
 #include "ctl_fixture.h"
 

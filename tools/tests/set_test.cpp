@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // set, load-defaults and save, each read back with get.
 #include <ctime>
 

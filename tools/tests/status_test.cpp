@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // status in text and JSON: every feature decoded from the MCU's raw values.
 #include <algorithm>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // watch and gsensor watch: live lines from a running process, ended by signals.
 #include <signal.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Renders the main dialog with each tab selected into PNG files, offscreen,
 // against whatever device KRM5830_PORT names (screenshots.sh starts the
 // simulator for it).

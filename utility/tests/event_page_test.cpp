@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Event page: alarm lines and their format, the 100-line limit, alarms
 // from the simulator, and the hand-over from the alarm threads when the page
 // goes away while they wait.

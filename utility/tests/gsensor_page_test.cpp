@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The G-Sensor page against the simulator: selector, start sequence and
 // register table, the X, Y, Z poll, single reads and writes with the box's
 // hex value, and the failure paths.

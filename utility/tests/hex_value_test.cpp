@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The G-Sensor page's hex value parser: digits keep their places, anything
 // else adds nothing, only the first seven characters count.
 #include "hex_value.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The I/O page against the simulator: reads of odd raw values, the live
 // input poll, the Set buttons and their failure paths.
 #include "page_test.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A lost link to the MCU: the notice, "?" for values that may be stale,
 // Connect again every second, and the pages read again once it is back.
 // Against the simulator's hang-up and a simulator restart.

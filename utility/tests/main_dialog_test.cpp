@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main dialog: version line, Connect failure, tab switching, Load Default
 // and Save, against the simulator.
 #include "about_dialog.h"

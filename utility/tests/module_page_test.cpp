@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Module page against the simulator: reads of odd raw values, the rows
 // of the shared connectors CN5 and CN23 by slot mode, the Set buttons and
 // their failure paths.

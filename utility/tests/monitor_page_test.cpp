@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Monitor page against the simulator's live (drifting) values: the
 // plots fill while the page is shown and only then, alarms are marked, and
 // "Export CSV..." writes what the plots hold.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the pages render with the desktop's default font: whole labels, the
 // start of a read-out's text, dropped lists of the forms' height, the whole
 // register description, and the keyboard focus where input starts.

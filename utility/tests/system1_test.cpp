@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The System 1 page against the simulator: start sequence, table texts,
 // live poll, "Get" and "Set", BIOS version.
 #include "utility_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The System 2 page against the simulator: selectors, start sequence, table
 // texts, the five Set buttons and their failures.
 #include "utility_fixture.h"

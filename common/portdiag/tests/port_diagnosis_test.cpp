@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The diagnosis against real files, a real pseudo-terminal held by another
 // process, and real Unix sockets standing in for krm5830d.
 #include "port_diagnosis.h"

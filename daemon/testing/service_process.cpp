@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: MIT
+#include "service_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace krm5830::testing {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Generous: sanitizer builds on a busy machine start and stop slowly.
+constexpr auto kStartTimeout = std::chrono::seconds(20);
+constexpr auto kStopTimeout = std::chrono::seconds(20);
+
+std::runtime_error error(const std::string& what) { return std::runtime_error("ServiceProcess: " + what); }
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+}  // namespace
+
+ServiceProcess::ServiceProcess(std::string device, std::vector<std::string> extraArgs)
+    : device_(std::move(device)), extraArgs_(std::move(extraArgs)) {
+    std::string pattern = "/tmp/krm5830d-test-XXXXXX";  // socket paths are short
+    if (::mkdtemp(pattern.data()) == nullptr) throw error("cannot create a temporary directory");
+    dir_ = pattern;
+    socket_ = dir_ + "/krm5830.sock";
+    readOnlySocket_ = dir_ + "/krm5830-ro.sock";
+    logPath_ = dir_ + "/krm5830d.log";
+    start();
+}
+
+ServiceProcess::~ServiceProcess() {
+    stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+void ServiceProcess::start() {
+    std::vector<std::string> args = {KRM5830D_PATH, "--port", device_, "--socket", socket_,
+                                     "--read-only-socket", readOnlySocket_, "--verbose"};
+    args.insert(args.end(), extraArgs_.begin(), extraArgs_.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const size_t upBefore = occurrences(log(), "MCU line up");
+
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ < 0) throw error("fork failed");
+    if (pid_ == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the test
+        if (::getppid() != parent) ::_exit(127);
+        const int logFd = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (logFd >= 0) ::dup2(logFd, STDERR_FILENO);
+        ::unsetenv("NOTIFY_SOCKET");
+        ::unsetenv("LISTEN_FDS");
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    if (!waitForLog("MCU line up", upBefore + 1, std::chrono::duration_cast<std::chrono::milliseconds>(kStartTimeout))) {
+        const int status = stop();
+        throw error("krm5830d did not come up (status " + std::to_string(status) + "): " + log());
+    }
+}
+
+std::string ServiceProcess::log() const {
+    std::ifstream in(logPath_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool ServiceProcess::waitForLog(const std::string& text, size_t count, std::chrono::milliseconds limit) const {
+    const auto deadline = Clock::now() + limit;
+    while (occurrences(log(), text) < count) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+int ServiceProcess::stop() {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, SIGTERM);
+    const auto deadline = Clock::now() + kStopTimeout;
+    int status = 0;
+    pid_t done;
+    while ((done = ::waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (done == 0) {
+        ::kill(pid_, SIGKILL);
+        done = ::waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+    if (done <= 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void ServiceProcess::restart() {
+    stop();
+    start();
+}
+
+}  // namespace krm5830::testing

@@ -1,0 +1,41 @@
+# SPDX-License-Identifier: MIT
+# Run by cpack on the finished packages (CPACK_POST_BUILD_SCRIPTS). CPack
+# gives a package with a shared library postinst/postrm scripts that call
+# ldconfig; Debian wants dpkg's ldconfig trigger instead. Every package that
+# declares shared libraries (a shlibs file) is rebuilt with the trigger and
+# without those scripts.
+if(NOT CPACK_PACKAGE_FILES)
+  message(FATAL_ERROR "no package files from cpack")
+endif()
+foreach(deb IN LISTS CPACK_PACKAGE_FILES)
+  if(NOT deb MATCHES "\\.deb$")
+    continue()
+  endif()
+  get_filename_component(name "${deb}" NAME_WLE)
+  set(tree "${CPACK_TOPLEVEL_DIRECTORY}/ldconfig-trigger/${name}")
+  file(REMOVE_RECURSE "${tree}")
+  file(MAKE_DIRECTORY "${tree}/..")
+  execute_process(COMMAND dpkg-deb -R "${deb}" "${tree}" RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "dpkg-deb -R ${deb} failed")
+  endif()
+  if(EXISTS "${tree}/DEBIAN/shlibs")
+    foreach(script postinst postrm)
+      if(EXISTS "${tree}/DEBIAN/${script}")
+        file(READ "${tree}/DEBIAN/${script}" text)
+        string(REGEX REPLACE "#[^\n]*|set -e|if \\[ \"\\$1\" = \"[a-z]+\" \\]; then|ldconfig|fi|[ \t\n]" "" rest "${text}")
+        if(NOT rest STREQUAL "")
+          message(FATAL_ERROR "${name}: ${script} does more than call ldconfig; move that into a trigger by hand")
+        endif()
+        file(REMOVE "${tree}/DEBIAN/${script}")
+      endif()
+    endforeach()
+    file(WRITE "${tree}/DEBIAN/triggers" "activate-noawait ldconfig\n")
+    execute_process(COMMAND dpkg-deb --root-owner-group -b "${tree}" "${deb}"
+      RESULT_VARIABLE failed OUTPUT_QUIET)
+    if(failed)
+      message(FATAL_ERROR "dpkg-deb -b ${deb} failed")
+    endif()
+  endif()
+  file(REMOVE_RECURSE "${tree}")
+endforeach()

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The library's ABI against the checked-in baseline: the exported functions
+# and the types of the public header as abidiff sees them in the debug
+# information. Any change fails: a deliberate one comes with a new baseline
+# (--update) and, when incompatible, a new SONAME.
+# usage: abi_check.sh LIBRARY HEADER_DIR BASELINE [--update]
+set -euo pipefail
+[[ $# -ge 3 ]] || { echo "usage: $0 LIBRARY HEADER_DIR BASELINE [--update]" >&2; exit 2; }
+library=$1 headers=$2 baseline=$3
+command -v abidiff >/dev/null || { echo "abi_check.sh: needs abidiff (Debian package abigail-tools)" >&2; exit 1; }
+
+if [[ ${4:-} == --update ]]; then
+    abidw --headers-dir "$headers" --drop-private-types --exported-interfaces-only --no-corpus-path --no-comp-dir-path --short-locs \
+        --out-file "$baseline" "$library"
+    echo "wrote $baseline"
+    exit 0
+fi
+
+exports=$(nm -D --defined-only "$library" | awk '$2 == "T" {print $3}' | sort)
+count=$(wc -l <<<"$exports")
+[[ $count == 52 ]] || { echo "FAIL: $library exports $count functions, not 52:" >&2; echo "$exports" >&2; exit 1; }
+
+status=0
+abidiff --headers-dir2 "$headers" --drop-private-types --exported-interfaces-only --no-show-locs "$baseline" "$library" || status=$?
+if ((status != 0)); then
+    echo "FAIL: the ABI of $library differs from $baseline (abidiff status $status); see above" >&2
+    exit 1
+fi
+echo "ABI of $library: 52 exports, same as $baseline"

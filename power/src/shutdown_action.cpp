@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: MIT
+#include "shutdown_action.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <variant>
+
+extern char** environ;
+
+namespace krm5830power {
+
+namespace {
+
+constexpr uint64_t kCallTimeoutUsec = 10'000'000;
+
+struct BusUnref {
+    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+};
+struct MessageUnref {
+    void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
+};
+using Bus = std::unique_ptr<sd_bus, BusUnref>;
+using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
+
+std::string errnoText(int negativeErrno) { return std::strerror(-negativeErrno); }
+
+// A connection to the system bus or to `address`; the error in words on failure.
+std::variant<Bus, std::string> openBus(const std::string& address) {
+    sd_bus* raw = nullptr;
+    if (address.empty()) {
+        const int r = sd_bus_open_system(&raw);
+        if (r < 0) return "cannot connect to the system bus: " + errnoText(r);
+        return Bus(raw);
+    }
+    int r = sd_bus_new(&raw);
+    if (r < 0) return "cannot create a bus connection: " + errnoText(r);
+    Bus bus(raw);
+    if ((r = sd_bus_set_address(bus.get(), address.c_str())) < 0 || (r = sd_bus_set_bus_client(bus.get(), 1)) < 0 ||
+        (r = sd_bus_start(bus.get())) < 0)
+        return "cannot connect to the bus at " + address + ": " + errnoText(r);
+    return bus;
+}
+
+}  // namespace
+
+ActionResult callLogindPowerOff(const std::string& busAddress) {
+    auto opened = openBus(busAddress);
+    if (auto* error = std::get_if<std::string>(&opened)) return {false, *error};
+    Bus bus = std::move(std::get<Bus>(opened));
+
+    sd_bus_message* rawCall = nullptr;
+    int r = sd_bus_message_new_method_call(bus.get(), &rawCall, "org.freedesktop.login1", "/org/freedesktop/login1",
+                                           "org.freedesktop.login1.Manager", "PowerOff");
+    if (r < 0) return {false, "cannot build the PowerOff call: " + errnoText(r)};
+    Message call(rawCall);
+    // Not interactive: a service has nobody to ask for a password.
+    if ((r = sd_bus_message_append(call.get(), "b", 0)) < 0)
+        return {false, "cannot build the PowerOff call: " + errnoText(r)};
+
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* rawReply = nullptr;
+    r = sd_bus_call(bus.get(), call.get(), kCallTimeoutUsec, &error, &rawReply);
+    Message reply(rawReply);
+    if (r < 0) {
+        std::string detail = "logind refused PowerOff: ";
+        detail += sd_bus_error_is_set(&error) ? std::string(error.name) + ": " + (error.message ? error.message : "")
+                                              : errnoText(r);
+        sd_bus_error_free(&error);
+        return {false, detail};
+    }
+    return {true, "logind accepted PowerOff"};
+}
+
+ActionResult runActionCommand(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    // The service blocks its stop signals for its signal thread; the command
+    // gets the ordinary mask and dispositions.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    const std::string name = "'" + argv.front() + "'";
+    if (spawned != 0) return {false, "cannot run " + name + ": " + std::strerror(spawned)};
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return {false, "cannot wait for " + name + ": " + std::strerror(errno)};
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {true, name + " exited 0"};
+    if (WIFEXITED(status)) return {false, name + " exited " + std::to_string(WEXITSTATUS(status))};
+    return {false, name + " killed by signal " + std::to_string(WTERMSIG(status))};
+}
+
+}  // namespace krm5830power

@@ -1,0 +1,27 @@
+# SPDX-License-Identifier: MIT
+"""Python binding of libKRM5830, the KRM5830 board's MCU library.
+
+    import krm5830
+    with krm5830.connect() as mcu:
+        print(mcu.supply_voltage, mcu.ignition, mcu.watchdog)
+        mcu.set_watchdog(enabled=True, timeout=30)
+        mcu.leds[0] = "green"
+        for alarm in mcu.alarms(timeout=60):
+            print(alarm)
+
+The library is found through $KRM5830_LIBRARY, else the source tree's
+build/lib, else the system's loader (libKRM5830.so.1).
+"""
+
+from .device import Bank, Device, GSensor, bios_version, connect, library_version
+from .errors import Error, InvalidValue, LibraryNotFound, NoReply, PortError, Refused
+from .values import (
+    Alarm, Bluetooth, DelayTimer, RtcWakeup, Sim, SlotMode, StartupShutdown, Usb, Versions, Watchdog, WiFi, Wwan,
+)
+from ._alarms import AlarmStream
+
+__all__ = [
+    "Alarm", "AlarmStream", "Bank", "Bluetooth", "DelayTimer", "Device", "Error", "GSensor", "InvalidValue",
+    "LibraryNotFound", "NoReply", "PortError", "Refused", "RtcWakeup", "Sim", "SlotMode", "StartupShutdown", "Usb",
+    "Versions", "Watchdog", "WiFi", "Wwan", "bios_version", "connect", "library_version",
+]

@@ -1,0 +1,70 @@
+# SPDX-License-Identifier: MIT
+"""The library's result codes as exceptions."""
+
+from __future__ import annotations
+
+# Result codes of libKRM5830 (krm5830.h).
+OK = 1
+BAD_REPLY = 0
+E_PORT = -1
+E_WRITE = -2
+E_TIMEOUT = -4
+E_THREAD = -5
+E_RANGE = -6
+E_NULL = -13
+
+
+class Error(Exception):
+    """Any failure of a request to the MCU.
+
+    ``code`` is the library's result code (None when the binding itself
+    refused before calling it), ``function`` the library function called.
+    """
+
+    def __init__(self, message: str, code: int | None = None, function: str | None = None) -> None:
+        super().__init__(message)
+        self.code = code
+        self.function = function
+
+
+class LibraryNotFound(Error, OSError):
+    """libKRM5830 could not be loaded."""
+
+
+class PortError(Error):
+    """The MCU's port is not open, or could not be opened."""
+
+
+class NoReply(Error):
+    """The MCU did not answer within 1 s, or the request could not be written."""
+
+
+class Refused(Error):
+    """The MCU refused a setting, or replied with the wrong length."""
+
+
+class InvalidValue(Error, ValueError):
+    """An argument is out of range; nothing was sent to the MCU."""
+
+
+def error_for(code: int, function: str) -> Error:
+    """The exception for a failed result `code` of `function`."""
+    if code == E_PORT:
+        return PortError(f"{function}: the MCU's port is not open (connect first, or check the port)", code, function)
+    if code == E_TIMEOUT:
+        return NoReply(f"{function}: no reply from the MCU within 1 s", code, function)
+    if code == E_WRITE:
+        return NoReply(f"{function}: the request could not be written to the MCU's port", code, function)
+    if code == E_THREAD:
+        return PortError(f"{function}: the library could not start its receiver thread", code, function)
+    if code in (E_RANGE, E_NULL):
+        return InvalidValue(f"{function}: the library refused an argument (code {code})", code, function)
+    if code == BAD_REPLY:
+        return Refused(f"{function}: refused by the MCU, or a reply of the wrong length", code, function)
+    return Refused(f"{function}: refused by the MCU (acknowledged {code}, not 1)", code, function)
+
+
+def check(code: int, function: str) -> None:
+    """Raises the exception for `code` unless it is success (1)."""
+    if code != OK:
+        raise error_for(code, function)

@@ -1,0 +1,68 @@
+# SPDX-License-Identifier: MIT
+"""Alarms from the simulator to handlers and iterators."""
+
+from __future__ import annotations
+
+import logging
+import threading
+
+import krm5830
+from conftest import Simulator, line_up, wait_for
+
+
+def test_handler_gets_decoded_alarms_and_survives_its_own_exception(sim: Simulator, mcu: krm5830.Device, caplog) -> None:
+    got: list[krm5830.Alarm] = []
+    lock = threading.Lock()
+
+    def failing(alarm: krm5830.Alarm) -> None:
+        raise RuntimeError("handler fault")
+
+    def recording(alarm: krm5830.Alarm) -> None:
+        with lock:
+            got.append(alarm)
+
+    mcu.on_alarm(failing)
+    mcu.on_alarm(recording)
+    with caplog.at_level(logging.ERROR, logger="krm5830"):
+        sim.command("alarm 5")
+        assert wait_for(lambda: len(got) == 1)
+        sim.command("alarm 10")
+        assert wait_for(lambda: len(got) == 2)
+    first = got[0]
+    assert (first.value, first.over_voltage, first.lower_voltage, first.over_temperature, first.lower_temperature) == \
+        (5, True, False, True, False)
+    assert got[1].names == ["lower_voltage", "lower_temperature"]
+    assert first.received_at.tzinfo is not None
+    assert wait_for(lambda: sum("handler fault" in r.exc_text for r in caplog.records if r.exc_text) == 2)
+
+    mcu.remove_alarm_handler(recording)
+    with mcu.alarms(timeout=10) as stream:
+        sim.command("alarm 1")
+        assert next(stream).value == 1
+    assert len(got) == 2
+
+
+def test_iterator_yields_in_order_and_ends(sim: Simulator, mcu: krm5830.Device) -> None:
+    stream = mcu.alarms(timeout=10)
+    sim.command("alarm 4 3")
+    assert [next(stream).value for _ in range(3)] == [4, 4, 4]
+    quiet = mcu.alarms(timeout=0.2)
+    assert list(quiet) == []  # nothing came within the timeout
+
+    waiting = mcu.alarms()
+    ended = threading.Event()
+    threading.Thread(target=lambda: (list(waiting), ended.set()), daemon=True).start()
+    mcu.close()  # closing ends every open iteration
+    assert ended.wait(10)
+
+
+def test_alarms_after_close_reach_nobody(sim: Simulator) -> None:
+    got = []
+    with krm5830.connect() as mcu:
+        mcu.on_alarm(got.append)
+    with krm5830.connect() as again:
+        line_up(again)
+        with again.alarms(timeout=10) as stream:
+            sim.command("alarm 2")
+            assert next(stream).value == 2
+    assert got == []

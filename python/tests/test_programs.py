@@ -1,0 +1,77 @@
+# SPDX-License-Identifier: MIT
+"""`python -m krm5830`, the CSV example and the library lookup, as real processes."""
+
+from __future__ import annotations
+
+import csv
+import os
+import signal
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+from conftest import Simulator, built, wait_for
+
+EXAMPLE = Path(__file__).resolve().parents[2] / "examples" / "python-csv-logger" / "log_voltage_alarms.py"
+
+
+def run(*command: str, **env: str) -> subprocess.CompletedProcess[str]:
+    return subprocess.run(command, capture_output=True, text=True, timeout=60, env=os.environ | env)
+
+
+@pytest.mark.parametrize("setup", [
+    [],
+    ["set voltage_raw 276", "set power_type 2", "set led_byte 0x36", "set gpi_byte 5", "set ignition 0",
+     "set startup_option 3", "set delay_byte 0x5A", "set hw_version 3", "set flash_status 1"],
+])
+def test_status_prints_what_krm5830ctl_prints(sim: Simulator, setup: list[str]) -> None:
+    for line in setup:
+        sim.command(line)
+    ours = run(sys.executable, "-m", "krm5830", "status")
+    theirs = run(built("KRM5830_CTL"), "status")
+    assert (ours.returncode, theirs.returncode) == (0, 0), ours.stderr + theirs.stderr
+    assert ours.stdout == theirs.stdout
+    assert len(ours.stdout.splitlines()) == 21
+
+
+@pytest.mark.parametrize("fault, status", [("silent on", 4), ("fault badcount", 5)])
+def test_status_fails_like_krm5830ctl(sim: Simulator, fault: str, status: int) -> None:
+    sim.command(fault)
+    ours = run(sys.executable, "-m", "krm5830", "status")
+    assert ours.returncode == status and "krm5830:" in ours.stderr
+
+
+def test_status_on_a_missing_port(tmp_path: Path) -> None:
+    ours = run(sys.executable, "-m", "krm5830", "status", "--port", str(tmp_path / "none"))
+    assert ours.returncode == 3 and "port" in ours.stderr and not ours.stdout
+
+
+def test_library_not_found_is_a_clear_error(tmp_path: Path) -> None:
+    code = "import krm5830\ntry:\n krm5830.library_version()\nexcept krm5830.LibraryNotFound as e:\n print(e)"
+    result = run(sys.executable, "-c", code, KRM5830_LIBRARY=str(tmp_path / "libKRM5830.so.1"))
+    assert result.returncode == 0 and "KRM5830_LIBRARY" in result.stdout, result.stderr
+
+
+def test_csv_example_logs_voltage_and_alarms(sim: Simulator, tmp_path: Path) -> None:
+    sim.command("set voltage_raw 125")
+    output = tmp_path / "log.csv"
+    logger = subprocess.Popen([sys.executable, str(EXAMPLE), "--interval", "0.2", "--output", str(output)],
+                              stderr=subprocess.PIPE, text=True)
+    try:
+        def rows() -> list[dict[str, str]]:
+            return list(csv.DictReader(output.open())) if output.exists() else []
+        assert wait_for(lambda: any(r["event"] == "voltage" for r in rows()), 20)
+        sim.command("alarm 5")
+        assert wait_for(lambda: any(r["event"] == "alarm" for r in rows()), 20)
+        logger.send_signal(signal.SIGINT)
+        assert logger.wait(timeout=20) == 0, logger.stderr.read() if logger.stderr else ""
+    finally:
+        if logger.poll() is None:
+            logger.kill()
+            logger.wait()
+    table = rows()
+    assert {r["supply_voltage_v"] for r in table if r["event"] == "voltage"} == {"12.50"}
+    assert [(r["alarm_value"], r["alarms"]) for r in table if r["event"] == "alarm"] == \
+        [("5", "over_voltage over_temperature")]
