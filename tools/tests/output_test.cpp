@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What reaches standard output: a failed write is a failure, text from the
 // device never garbles JSON or the terminal, impossible values look impossible.
 #include <unistd.h>
