@@ -70,7 +70,8 @@ std::optional<int> NamedCodec::parse(std::string_view word) const {
             if (typed == lowered(withoutBlanks(s))) return n.code;
     }
     if (numeric_)
-        if (const auto number = parseInteger(typed); number && find(static_cast<int>(*number)))
+        if (const auto number = parseInteger(typed); number && *number == static_cast<int>(*number) &&
+                                                     find(static_cast<int>(*number)))
             return static_cast<int>(*number);
     return std::nullopt;
 }
@@ -243,13 +244,35 @@ Json RevisionCodec::json(int code) const {
     return code;
 }
 
+namespace {
+
+constexpr int kSecondsPerDay = 24 * 3600;
+// Raw fields, one byte each (the MCU sends bytes), above every packed time.
+constexpr int kRawTime = 1 << 24;
+
+bool isRawTime(int code) { return code >= kRawTime; }
+
+std::string rawTimeText(int code) {
+    return std::to_string(code >> 16 & 0xFF) + ":" + std::to_string(code >> 8 & 0xFF) + ":" + std::to_string(code & 0xFF);
+}
+
+}  // namespace
+
+int TimeOfDayCodec::fromDevice(int hour, int minute, int second) {
+    if (hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59)
+        return pack(hour, minute, second);
+    const auto byte = [](int field) { return std::clamp(field, 0, 255); };
+    return kRawTime | byte(hour) << 16 | byte(minute) << 8 | byte(second);
+}
+
 std::string TimeOfDayCodec::text(int code) const {
+    if (isRawTime(code)) return "undefined(" + rawTimeText(code) + ")";
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", hour(code), minute(code), second(code));
     return buffer;
 }
 
-Json TimeOfDayCodec::json(int code) const { return text(code); }
+Json TimeOfDayCodec::json(int code) const { return isRawTime(code) ? rawTimeText(code) : text(code); }
 
 std::optional<int> TimeOfDayCodec::parse(std::string_view word) const {
     std::vector<long> parts;
@@ -269,7 +292,7 @@ std::optional<int> TimeOfDayCodec::parse(std::string_view word) const {
     return pack(static_cast<int>(parts[0]), static_cast<int>(parts[1]), static_cast<int>(parts[2]));
 }
 
-bool TimeOfDayCodec::accepts(int code) const { return hour(code) <= 23; }
+bool TimeOfDayCodec::accepts(int code) const { return code >= 0 && code < kSecondsPerDay; }
 
 std::string TimeOfDayCodec::accepted() const { return "a time of day HH:MM or HH:MM:SS, 00:00:00 to 23:59:59"; }
 

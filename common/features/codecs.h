@@ -103,10 +103,13 @@ public:
     Json json(int code) const override;
 };
 
-// A time of day packed as hour * 3600 + minute * 60 + second.
+// A time of day packed as hour * 3600 + minute * 60 + second. A time the
+// device reports out of range keeps its raw fields instead (fromDevice): shown
+// as undefined(99:99:255), never taken for a real time nor written back.
 class TimeOfDayCodec : public Codec {
 public:
     static int pack(int hour, int minute, int second) { return hour * 3600 + minute * 60 + second; }
+    static int fromDevice(int hour, int minute, int second);
     static int hour(int code) { return code / 3600; }
     static int minute(int code) { return code / 60 % 60; }
     static int second(int code) { return code % 60; }

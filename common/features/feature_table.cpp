@@ -100,7 +100,7 @@ Values readRtcWakeup() {
     int enable = 0, hour = 0, minute = 0, second = 0;
     expectQuery(GetRTCStatus(&enable), "GetRTCStatus");
     expectQuery(GetAlarmTimer(&hour, &minute, &second), "GetAlarmTimer");
-    return {enable, TimeOfDayCodec::pack(hour, minute, second)};
+    return {enable, TimeOfDayCodec::fromDevice(hour, minute, second)};
 }
 
 // Like the utility: the MCU's clock first runs on the host's local time, then

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "ctl_fixture.h"
 
@@ -48,7 +49,28 @@ const std::vector<ErrorCase> kBadArguments = {
     {"byte too big", {}, {"gsensor", "write", "45", "256"}, 2, {"invalid byte '256'", "0-255"}},
     {"read past the map", {}, {"gsensor", "read", "50", "9"}, 2, {"expected 1-8"}},
     {"unknown command", {}, {"fly"}, 2, {"unknown command 'fly'", "status, get, set"}},
+    // Numbers are taken whole or not at all: no wrapping, no NaN, no trailing characters.
+    {"on/off code past 2^32", {}, {"set", "gps", "4294967297"}, 2, {"invalid value '4294967297'"}},
+    {"negative code wrapping to 1", {}, {"set", "gps", "-4294967295"}, 2, {"invalid value '-4294967295'"}},
+    {"level code past 2^32", {}, {"set", "gpo", "gpo1=4294967297"}, 2, {"invalid value '4294967297' for gpo1"}},
+    {"colour code past 2^32", {}, {"set", "led1", "4294967298"}, 2, {"invalid value '4294967298'"}},
+    {"delay code past 2^32", {}, {"set", "delay", "off-time=4294967296"}, 2, {"for off-time"}},
+    {"count past int", {}, {"gsensor", "read", "1", "2147483647"}, 2, {"COUNT", "1 to 58"}},
+    {"NaN interval", {}, {"gsensor", "watch", "--interval", "nan", "--count", "1"}, 2, {"--interval", "0.01 to 3600"}},
+    {"infinite interval", {}, {"gsensor", "watch", "--interval", "inf", "--count", "1"}, 2, {"--interval"}},
+    {"interval with a unit", {}, {"gsensor", "watch", "--interval", "1s", "--count", "1"}, 2, {"--interval"}},
+    {"negative count", {}, {"gsensor", "watch", "--count", "-1"}, 2, {"--count", "a whole number, 0 or more"}},
+    {"fractional count", {}, {"gsensor", "watch", "--count", "1.5"}, 2, {"--count"}},
+    {"NaN voltage step", {}, {"watch", "--voltage-step", "nan"}, 2, {"--voltage-step", "0 to 100"}},
+    {"negative watch interval", {}, {"watch", "--interval", "-1"}, 2, {"--interval", "0 to 3600"}},
+    // Nothing silently ignored.
+    {"empty port", {}, {"--port", "", "get", "gps"}, 2, {"--port", "needs a path"}},
+    {"extra word after get", {}, {"get", "gps", "extra"}, 2, {"unexpected argument 'extra'"}},
+    {"extra word after status", {}, {"status", "now"}, 2, {"unexpected argument 'now'"}},
 };
+
+// Settings a wrongly accepted argument above would change.
+const char* const kWatchedSettings[] = {"gps_byte", "gpo_byte", "led_byte", "delay_byte", "watchdog_timeout"};
 
 TEST_F(CtlTest, DeviceErrorsHaveTheirOwnStatus) {
     for (const auto& c : kErrors) {
@@ -62,12 +84,20 @@ TEST_F(CtlTest, DeviceErrorsHaveTheirOwnStatus) {
 }
 
 TEST_F(CtlTest, BadArgumentsNeverReachTheDevice) {
+    const auto settings = [&] {
+        std::vector<long> values;
+        for (const char* name : kWatchedSettings) values.push_back(simValue(name));
+        return values;
+    };
+    const std::vector<long> before = settings();
     for (const auto& c : kBadArguments) {
         const std::string framesBefore = control("frames");
         const RunResult r = ctl(c.args);
         EXPECT_EQ(r.status, c.status) << c.name << ": " << describe(r);
         for (const auto& part : c.message) EXPECT_NE(r.err.find(part), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_FALSE(std::regex_search(r.err, std::regex("[0-9]{30}"))) << c.name << ": " << r.err;
         EXPECT_EQ(control("frames"), framesBefore) << c.name;
+        EXPECT_EQ(settings(), before) << c.name;
     }
 }
 

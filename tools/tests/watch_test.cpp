@@ -96,6 +96,22 @@ TEST_F(CtlTest, WatchEndsWhenTheMcuFallsSilent) {
     EXPECT_NE(end.err.find("no reply from the MCU"), std::string::npos) << end.err;
 }
 
+// Alarms only: no readings to fail, yet a lost port still ends the watch.
+TEST_F(CtlTest, AlarmsOnlyWatchEndsWhenThePortIsLost) {
+    ChildProcess watch(ctlArgv({"watch", "--interval", "0"}), options());
+    // Nothing is printed until an alarm comes: alarms until one is seen show it is connected.
+    std::optional<std::string> line;
+    for (int attempt = 0; attempt < 60 && !line; ++attempt) {
+        control("alarm 1");
+        line = watch.readLine(std::chrono::milliseconds(500));
+    }
+    ASSERT_TRUE(stamped(line, "alarm 0x01 Over voltage")) << describe(watch.wait());
+    control("fault hangup");
+    const RunResult end = watch.wait();
+    EXPECT_EQ(end.status, 4) << describe(end);
+    EXPECT_NE(end.err.find("watch: "), std::string::npos) << end.err;
+}
+
 TEST_F(CtlTest, GsensorWatchPrintsSignedAxes) {
     const int bytes[] = {0x10, 0x00, 0xF0, 0xFF, 0x00, 0x01};  // X 16, Y -16, Z 256
     for (int i = 0; i < 6; ++i) control("set gsensor " + std::to_string(50 + i) + " " + std::to_string(bytes[i]));
