@@ -16,6 +16,8 @@ namespace {
 
 // Where marks sit on their hidden 0..1 axis: along the top of the plot.
 constexpr double kMarkHeight = 0.95;
+// As many as the Event page keeps lines.
+constexpr int kMaxMarks = 100;
 
 QString timeText(qint64 time)
 {
@@ -100,6 +102,11 @@ void TimeChart::append(int line, qint64 time, double value)
 
 void TimeChart::mark(qint64 time, const QString& text)
 {
+    // An alarm storm would bury the plot; the newest marks are what counts.
+    if (marks_->count() >= kMaxMarks) {
+        marks_->remove(0);
+        markTexts_.erase(markTexts_.begin());
+    }
     marks_->append(static_cast<qreal>(time), kMarkHeight);
     markTexts_.push_back(text);
 }
