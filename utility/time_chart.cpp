@@ -45,10 +45,10 @@ void dropBefore(QXYSeries* series, qint64 oldest)
 }  // namespace
 
 TimeChart::TimeChart(const QString& title, std::chrono::milliseconds window, QWidget* parent)
-    : QChartView(parent), window_(window.count()), time_(new QDateTimeAxis),
+    : QChartView(new QChart, parent), window_(window.count()), time_(new QDateTimeAxis),
       left_(new QValueAxis), markAxis_(new QValueAxis), marks_(new QScatterSeries)
 {
-    auto* plot = new QChart;
+    QChart* plot = chart();
     plot->setTitle(title);
     plot->setMargins(QMargins(2, 2, 2, 2));
     plot->legend()->setAlignment(Qt::AlignRight);
@@ -68,7 +68,6 @@ TimeChart::TimeChart(const QString& title, std::chrono::milliseconds window, QWi
     marks_->attachAxis(time_);
     marks_->attachAxis(markAxis_);
 
-    setChart(plot);
     setRenderHint(QPainter::Antialiasing);
     advance(QDateTime::currentMSecsSinceEpoch());
 }
