@@ -113,10 +113,14 @@ own=" ${packages[*]} "
 expect_depends libkrm5830-1 libc6 'libstdc\+\+6'
 expect_depends libkrm5830-dev "libkrm5830-1 \(= $version\)"
 expect_depends krm5830-tools "libkrm5830-1 \(= $version\)" libc6 'libstdc\+\+6'
+<<<<<<< HEAD
 expect_depends krm5830-utility "libkrm5830-1 \(= $version\)" libqt6widgets6 libqt6core6
 expect_depends krm5830-daemon libsystemd0 libc6
 dpkg-deb -I "${deb[krm5830-daemon]}" postinst | grep -q "deb-systemd-helper enable" ||
     kit_fail "krm5830-daemon does not enable its units when installed"
+=======
+expect_depends krm5830-utility "libkrm5830-1 \(= $version\)" libqt6widgets6 libqt6core6 libqt6charts6
+>>>>>>> issue-17
 for name in "${!deb[@]}"; do
     for dependency in $(depends_of "$name" | sed 's/ *|.*//; s/ .*//'); do
         [[ $own == *" $dependency "* ]] && continue

@@ -86,6 +86,9 @@ void CDialogConfigTab7::markAlarm(const QString& eventLine)
     const qint64 time = now();
     supply_->mark(time, text);
     acceleration_->mark(time, text);
+    // Drops what is out of the window even while the page is not shown.
+    supply_->advance(time);
+    acceleration_->advance(time);
 }
 
 bool CDialogConfigTab7::exportCsv(const QString& path) const

@@ -17,6 +17,8 @@ namespace {
 
 // Where marks sit on their hidden 0..1 axis: along the top of the plot.
 constexpr double kMarkHeight = 0.95;
+// As many as the Event page keeps lines.
+constexpr int kMaxMarks = 100;
 
 QString timeText(qint64 time)
 {
@@ -44,10 +46,10 @@ void dropBefore(QXYSeries* series, qint64 oldest)
 }  // namespace
 
 TimeChart::TimeChart(const QString& title, std::chrono::milliseconds window, QWidget* parent)
-    : QChartView(parent), window_(window.count()), time_(new QDateTimeAxis),
+    : QChartView(new QChart, parent), window_(window.count()), time_(new QDateTimeAxis),
       left_(new QValueAxis), markAxis_(new QValueAxis), marks_(new QScatterSeries)
 {
-    auto* plot = new QChart;
+    QChart* plot = chart();
     plot->setTitle(title);
     plot->setMargins(QMargins(2, 2, 2, 2));
     plot->legend()->setAlignment(Qt::AlignRight);
@@ -67,7 +69,6 @@ TimeChart::TimeChart(const QString& title, std::chrono::milliseconds window, QWi
     marks_->attachAxis(time_);
     marks_->attachAxis(markAxis_);
 
-    setChart(plot);
     setRenderHint(QPainter::Antialiasing);
     advance(QDateTime::currentMSecsSinceEpoch());
 }
@@ -101,6 +102,11 @@ void TimeChart::append(int line, qint64 time, double value)
 
 void TimeChart::mark(qint64 time, const QString& text)
 {
+    // An alarm storm would bury the plot; the newest marks are what counts.
+    if (marks_->count() >= kMaxMarks) {
+        marks_->remove(0);
+        markTexts_.erase(markTexts_.begin());
+    }
     marks_->append(static_cast<qreal>(time), kMarkHeight);
     markTexts_.push_back(text);
 }

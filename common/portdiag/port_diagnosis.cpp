@@ -36,7 +36,7 @@ std::string groupName(gid_t gid) {
 std::string inUse(const std::string& path, const std::string& example) {
     const std::string holders = describeHolders(findHolders(path));
     if (holders.empty()) return path + " is in use by another program" + example;
-    return path + " is in use by " + holders + "; close it and try again";
+    return path + " is in use by another program: " + holders + "; close it and try again";
 }
 
 std::string permissionAdvice(const std::string& path, const struct stat& st) {

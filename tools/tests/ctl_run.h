@@ -46,6 +46,7 @@ public:
     // The next whole line of standard output; nullopt at its end or after `bound`.
     std::optional<std::string> readLine(std::chrono::milliseconds bound = kBound);
     void signal(int signo);
+    pid_t pid() const { return pid_; }
     // Waits for the end (SIGKILL after `bound`) and collects the rest of the output.
     RunResult wait(std::chrono::milliseconds bound = kBound);
 

@@ -58,7 +58,9 @@ TEST_F(CtlTest, WatchPrintsAlarmsAndLiveValuesUntilTerminated) {
     // It holds the port while it runs.
     const RunResult busy = ctl({"status"});
     EXPECT_EQ(busy.status, 3);
-    EXPECT_NE(busy.err.find("in use by krm5830ctl (pid "), std::string::npos) << busy.err;
+    EXPECT_NE(busy.err.find("in use by another program: krm5830ctl (pid " + std::to_string(watch.pid()) + ")"),
+              std::string::npos)
+        << busy.err;
 
     watch.signal(SIGTERM);
     const RunResult end = watch.wait();

@@ -193,7 +193,7 @@ TEST_F(MainDialog, HeldPortNamesTheProgramHoldingIt)
     const QString why =
         expectOneBox(boxes(), QStringLiteral("Connect to device failed!!!"), QMessageBox::Warning);
     const QString pid = QString::number(holder.processId());
-    EXPECT_TRUE(why.contains(QStringLiteral("is in use by flock (pid %1)").arg(pid))) << why.toStdString();
+    EXPECT_TRUE(why.contains(QStringLiteral("is in use by another program: flock (pid %1)").arg(pid))) << why.toStdString();
     holder.closeWriteChannel();
     EXPECT_TRUE(holder.waitForFinished(kWaitMs));
 }

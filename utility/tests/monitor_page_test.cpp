@@ -116,6 +116,13 @@ TEST_F(MonitorPage, AlarmsAreMarkedAndExportHoldsEveryPoint)
         EXPECT_GT(v.toDouble(), 5.0) << v.toStdString();  // volts, not millivolts
 
     EXPECT_FALSE(monitor().exportCsv(dir.filePath(QStringLiteral("no-such-dir/monitor.csv"))));
+
+    // A storm keeps the newest hundred marks, as the Event page its lines.
+    ASSERT_EQ(sim().command("alarm 1 150"), "OK");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return supply().markCount() == 100; }, kWaitMs));
+    QTest::qWait(500);  // the rest of the storm
+    EXPECT_EQ(supply().markCount(), 100);
+    EXPECT_EQ(acceleration().markCount(), 100);
 }
 
 }  // namespace

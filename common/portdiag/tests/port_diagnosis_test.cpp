@@ -143,7 +143,7 @@ TEST(PortHolders, BusyLineNamesTheProgramHoldingIt) {
             return !holders.empty() && holders.front().name == "sleep";
         }));
         const std::string text = portdiag::explainPortFailure({line});
-        EXPECT_NE(text.find(line + " is in use by sleep (pid " + std::to_string(holder.pid()) + ")"),
+        EXPECT_NE(text.find(line + " is in use by another program: sleep (pid " + std::to_string(holder.pid()) + ")"),
                   std::string::npos)
             << text;
     }
