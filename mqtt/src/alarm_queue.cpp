@@ -33,13 +33,14 @@ void writeAll(int fd, const std::string& data, const std::string& path) {
     }
 }
 
-// Written to a temporary file, flushed and renamed over `path`.
-void replaceFile(const std::string& path, const std::string& data) {
+// Written to a temporary file and renamed over `path`: a crash of the bridge
+// leaves the old or the new file. `durable` also survives a power cut.
+void replaceFile(const std::string& path, const std::string& data, bool durable) {
     const std::string temporary = path + ".tmp";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) fail("cannot create " + temporary);
     writeAll(fd, data, temporary);
-    const bool synced = ::fdatasync(fd) == 0;
+    const bool synced = !durable || ::fdatasync(fd) == 0;
     ::close(fd);
     if (!synced || ::rename(temporary.c_str(), path.c_str()) != 0) fail("cannot write " + path);
 }
@@ -81,9 +82,9 @@ void AlarmQueue::load() {
     }
 }
 
-void AlarmQueue::writeState() {
+void AlarmQueue::writeState(bool durable) {
     const nlohmann::json state = {{"generation", generation_}, {"delivered", delivered_}, {"dropped", dropped_}};
-    replaceFile(dir_ + "/alarms.state", state.dump() + "\n");
+    replaceFile(dir_ + "/alarms.state", state.dump() + "\n", durable);
 }
 
 void AlarmQueue::rotate() {
@@ -91,9 +92,9 @@ void AlarmQueue::rotate() {
     std::string data;
     for (const auto& e : entries_) data += e + "\n";
     ++generation_;
-    replaceFile(path(generation_), data);
+    replaceFile(path(generation_), data, true);
     delivered_ = 0;
-    writeState();
+    writeState(true);
     ::unlink(path(previous).c_str());
     if (fd_ >= 0) ::close(fd_);
     fd_ = ::open(path(generation_).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -105,7 +106,7 @@ void AlarmQueue::appendLine(const std::string& line) { writeAll(fd_, line + "\n"
 bool AlarmQueue::push(const std::string& payload) {
     if (entries_.size() >= limit_) {
         ++dropped_;
-        writeState();
+        writeState(false);
         return false;
     }
     appendLine(payload);
@@ -121,7 +122,7 @@ void AlarmQueue::dropFront(size_t count) {
     if (delivered_ >= kRotateAfter)
         rotate();
     else
-        writeState();
+        writeState(false);  // at worst an alarm is published again
 }
 
 }  // namespace krm5830mqtt

@@ -37,7 +37,7 @@ public:
 private:
     std::string path(uint64_t generation) const;
     void load();
-    void writeState();
+    void writeState(bool durable);
     // Starts a new generation holding the queued alarms.
     void rotate();
     void appendLine(const std::string& line);
