@@ -16,6 +16,9 @@ set(CPACK_COMPONENTS_ALL runtime dev tools)
 if(TARGET KRM5830_Utility)
   list(APPEND CPACK_COMPONENTS_ALL utility)
 endif()
+if(TARGET krm5830-mqtt)
+  list(APPEND CPACK_COMPONENTS_ALL mqtt)
+endif()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
@@ -60,9 +63,19 @@ set(CPACK_DEBIAN_UTILITY_DESCRIPTION "graphical utility for the KRM5830 board's 
 KRM5830_Utility shows the board's versions and live status and reads and
 sets every MCU feature on six pages; it logs the MCU's alarms.")
 
+set(CPACK_DEBIAN_MQTT_PACKAGE_NAME krm5830-mqtt)
+set(CPACK_DEBIAN_MQTT_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_MQTT_DESCRIPTION "MQTT bridge for the KRM5830 board
+krm5830-mqtt publishes the board's status, ignition, supply voltage and
+alarms to an MQTT broker and takes set commands from it; alarms wait on
+disk while the broker is unreachable. TLS, last will, Home Assistant
+discovery. A hardened systemd unit (krm5830-mqtt.service) and an example
+/etc/krm5830/mqtt.conf in /usr/share/krm5830/examples.")
+
 include(CPack)
 
 cpack_add_component(runtime DISPLAY_NAME "Library")
 cpack_add_component(dev DISPLAY_NAME "Development files" DEPENDS runtime)
 cpack_add_component(tools DISPLAY_NAME "Command-line tool and simulator" DEPENDS runtime)
 cpack_add_component(utility DISPLAY_NAME "Utility" DEPENDS runtime)
+cpack_add_component(mqtt DISPLAY_NAME "MQTT bridge" DEPENDS runtime)
