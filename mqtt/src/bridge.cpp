@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <random>
 
 #include "exit_status.h"
 #include "homeassistant.h"
@@ -90,8 +91,11 @@ void Bridge::onConnected() {
 }
 
 void Bridge::onLost(const std::string& reason) {
-    // Back-off: 1, 2, 4, ... seconds up to --reconnect-max.
-    const double delay = std::min(options_.reconnectMax, std::ldexp(1.0, std::min(attempts_, 20)));
+    // Back-off: 1, 2, 4, ... seconds up to --reconnect-max, each cut by up to
+    // half at random so that a fleet does not come back all at once.
+    static std::minstd_rand random(std::random_device{}());
+    const double jitter = 0.5 + 0.5 * std::uniform_real_distribution<double>(0.0, 1.0)(random);
+    const double delay = jitter * std::min(options_.reconnectMax, std::ldexp(1.0, std::min(attempts_, 20)));
     ++attempts_;
     log("broker " + options_.url.host + ":" + std::to_string(options_.url.port) + ": " + reason + "; next attempt in " +
         volts(static_cast<int>(delay * 1000)) + " s");
