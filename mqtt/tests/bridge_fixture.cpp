@@ -1,5 +1,7 @@
 #include "bridge_fixture.h"
 
+#include <csignal>
+#include <iostream>
 #include <thread>
 
 namespace krm5830mqtt::testing {
@@ -12,6 +14,13 @@ void BridgeTest::startBridge(const std::vector<std::string>& extraArgs, bool onl
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     bridge = std::make_unique<ChildProcess>(argv);
     if (online) waitOnline();
+}
+
+void BridgeTest::TearDown() {
+    if (!HasFailure() || !bridge) return;
+    bridge->signal(SIGTERM);
+    std::cerr << "krm5830-mqtt's log:\n" << bridge->wait().err;
+    bridge.reset();
 }
 
 void BridgeTest::waitOnline() {

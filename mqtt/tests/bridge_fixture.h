@@ -21,6 +21,9 @@ class BridgeTest : public ::testing::Test {
 protected:
     // The bridge on the simulator and `broker` with `extraArgs`; returns once
     // it is online (when `waitOnline`).
+    // The bridge's log in the report when a test failed.
+    void TearDown() override;
+
     void startBridge(const std::vector<std::string>& extraArgs = {}, bool waitOnline = true);
     // SIGTERM, then the bridge's standard error.
     std::string stopBridge();

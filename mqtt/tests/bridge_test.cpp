@@ -32,11 +32,10 @@ TEST_F(BridgeTest, StatusIsRetainedAndMatchesKrm5830ctl) {
 TEST_F(BridgeTest, AlarmsArriveDecoded) {
     startBridge();
     Subscriber alarms(*broker, kPrefix + "/alarm");
-    control("alarm 5");
-    control("alarm 10");
     const std::vector<std::pair<int, Json>> expected = {{5, {"over_voltage", "over_temperature"}},
                                                         {10, {"lower_voltage", "lower_temperature"}}};
     for (const auto& [value, bits] : expected) {
+        control("alarm " + std::to_string(value));
         const std::string line = alarms.next();
         ASSERT_EQ(line.rfind("0 " + kPrefix + "/alarm ", 0), 0u) << line;  // not retained
         const Json alarm = Json::parse(payloadOf(line));

@@ -20,7 +20,8 @@ size_t queuedOnDisk(const std::string& dir) {
     std::ifstream lines(dir + "/alarms-" + std::to_string(s["generation"].get<uint64_t>()) + ".jsonl");
     size_t n = 0;
     for (std::string line; std::getline(lines, line);) ++n;
-    return n - s["delivered"].get<size_t>();
+    const size_t delivered = s["delivered"].get<size_t>();
+    return n > delivered ? n - delivered : 0;  // 0 while the bridge replaces the file
 }
 
 void waitQueued(const std::string& dir, size_t count) {
@@ -36,13 +37,17 @@ TEST_F(BridgeTest, AlarmsWhileTheBrokerIsDownArriveInOrderWithTheirTimes) {
     broker->stop();
 
     const std::vector<int> values = {1, 2, 4, 8, 3, 12};
-    for (size_t i = 0; i < 3; ++i) control("alarm " + std::to_string(values[i]));
-    ASSERT_NO_FATAL_FAILURE(waitQueued(state.path(), 3));
+    // One at a time: the library hands over each alarm on a thread of its
+    // own, so two raised at once may reach the bridge either way round.
+    const auto raise = [&](size_t i) {
+        control("alarm " + std::to_string(values[i]));
+        waitQueued(state.path(), i + 1);
+    };
+    for (size_t i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(raise(i));
     stopBridge();  // a restart with alarms still queued
     startBridge({}, false);
     ASSERT_NO_FATAL_FAILURE(waitReading());
-    for (size_t i = 3; i < values.size(); ++i) control("alarm " + std::to_string(values[i]));
-    ASSERT_NO_FATAL_FAILURE(waitQueued(state.path(), values.size()));
+    for (size_t i = 3; i < values.size(); ++i) ASSERT_NO_FATAL_FAILURE(raise(i));
     const std::string beforeBroker = krm5830ctl::isoLocalTime(std::chrono::system_clock::now());
     std::this_thread::sleep_for(20ms);
 
