@@ -8,6 +8,7 @@ namespace krm5830mqtt {
 
 void addOptions(CLI::App& app, Options& o) {
     app.set_config("--config", kDefaultConfig, "Configuration file: key = value lines, keys as the long options");
+    app.allow_config_extras(CLI::config_extras_mode::error);  // a misspelt key is an error, not ignored
     app.add_option("--port", o.port, "The MCU's serial device (default: $KRM5830_PORT, else the library's default)")
         ->type_name("PATH");
     app.add_option("--broker", o.broker, "mqtt://host[:port] or mqtts://host[:port]")->capture_default_str();
