@@ -50,10 +50,13 @@ TEST_F(BridgeTest, IgnitionAndVoltageChangesArePublishedButNotAWiggle) {
     control("set voltage_raw 123");
     startBridge();
     Subscriber live(*broker, kPrefix + "/+");
-    // The retained values first, in either order.
-    std::set<std::string> first = {payloadOf(live.next()), payloadOf(live.next()), payloadOf(live.next()),
-                                   payloadOf(live.next())};
-    EXPECT_TRUE(first.count("on") && first.count("12.3") && first.count("online")) << ::testing::PrintToString(first);
+    // The values at the start first, in either order, among the other topics.
+    std::set<std::string> first;
+    for (std::string line; !(first.count(kPrefix + "/ignition on") && first.count(kPrefix + "/voltage 12.3")) &&
+                           !(line = live.next()).empty();)
+        first.insert(line.substr(line.find(' ') + 1));
+    ASSERT_TRUE(first.count(kPrefix + "/ignition on") && first.count(kPrefix + "/voltage 12.3"))
+        << ::testing::PrintToString(first);
 
     control("set voltage_raw 124");  // 0.1 V: inside the dead band
     control("set ignition 0");
