@@ -31,13 +31,13 @@ trap cleanup EXIT
 
 shopt -s nullglob
 declare -A deb
-packages=(libkrm5830-1 libkrm5830-dev krm5830-tools krm5830-utility krm5830-daemon krm5830-power python3-krm5830)
+packages=(libkrm5830-1 libkrm5830-dev krm5830-tools krm5830-utility krm5830-daemon krm5830-power krm5830-mqtt python3-krm5830)
 for name in "${packages[@]}"; do
     files=("$dir/${name}_"*.deb)
     ((${#files[@]} <= 1)) || kit_fail "more than one $name package in $dir"
     ((${#files[@]} == 1)) && deb[$name]=${files[0]}
 done
-for name in libkrm5830-1 libkrm5830-dev krm5830-tools krm5830-daemon krm5830-power python3-krm5830; do
+for name in libkrm5830-1 libkrm5830-dev krm5830-tools krm5830-daemon krm5830-power krm5830-mqtt python3-krm5830; do
     [[ -n "${deb[$name]:-}" ]] || kit_fail "no $name package in $dir"
 done
 if [[ -z "${deb[krm5830-utility]:-}" ]]; then
@@ -72,6 +72,8 @@ contents=(
     "krm5830-power usr/bin/krm5830-power"
     "krm5830-power usr/lib/systemd/system/krm5830-power.service"
     "krm5830-power etc/krm5830/power.conf"
+    "krm5830-mqtt usr/bin/krm5830-mqtt"
+    "krm5830-mqtt usr/lib/systemd/system/krm5830-mqtt.service"
     "python3-krm5830 usr/lib/python3/dist-packages/krm5830/__init__.py"
     "python3-krm5830 usr/lib/python3/dist-packages/krm5830/py.typed"
     "python3-krm5830 usr/share/krm5830/examples/python/log_voltage_alarms.py"
@@ -113,14 +115,10 @@ own=" ${packages[*]} "
 expect_depends libkrm5830-1 libc6 'libstdc\+\+6'
 expect_depends libkrm5830-dev "libkrm5830-1 \(= $version\)"
 expect_depends krm5830-tools "libkrm5830-1 \(= $version\)" libc6 'libstdc\+\+6'
-<<<<<<< HEAD
-expect_depends krm5830-utility "libkrm5830-1 \(= $version\)" libqt6widgets6 libqt6core6
+expect_depends krm5830-utility "libkrm5830-1 \(= $version\)" libqt6widgets6 libqt6core6 libqt6charts6
 expect_depends krm5830-daemon libsystemd0 libc6
 dpkg-deb -I "${deb[krm5830-daemon]}" postinst | grep -q "deb-systemd-helper enable" ||
     kit_fail "krm5830-daemon does not enable its units when installed"
-=======
-expect_depends krm5830-utility "libkrm5830-1 \(= $version\)" libqt6widgets6 libqt6core6 libqt6charts6
->>>>>>> issue-17
 for name in "${!deb[@]}"; do
     for dependency in $(depends_of "$name" | sed 's/ *|.*//; s/ .*//'); do
         [[ $own == *" $dependency "* ]] && continue

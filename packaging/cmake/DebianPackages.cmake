@@ -27,6 +27,9 @@ endif()
 if(TARGET krm5830-power)
   list(APPEND CPACK_COMPONENTS_ALL power)
 endif()
+if(TARGET krm5830-mqtt)
+  list(APPEND CPACK_COMPONENTS_ALL mqtt)
+endif()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
@@ -109,6 +112,15 @@ exceptions and delivers the MCU's alarms to handlers or an iterator.
 It uses ctypes over libKRM5830; an example CSV logger of voltage and
 alarms is in /usr/share/krm5830/examples/python.")
 
+set(CPACK_DEBIAN_MQTT_PACKAGE_NAME krm5830-mqtt)
+set(CPACK_DEBIAN_MQTT_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_MQTT_DESCRIPTION "MQTT bridge for the KRM5830 board
+krm5830-mqtt publishes the board's status, ignition, supply voltage and
+alarms to an MQTT broker and takes set commands from it; alarms wait on
+disk while the broker is unreachable. TLS, last will, Home Assistant
+discovery. A hardened systemd unit (krm5830-mqtt.service) and an example
+/etc/krm5830/mqtt.conf in /usr/share/krm5830/examples.")
+
 # --- what every package gets -------------------------------------------------
 set(krm5830_debian_dir ${CMAKE_CURRENT_LIST_DIR}/../debian)
 set(CPACK_KRM5830_DEBIAN_DIR ${krm5830_debian_dir})
@@ -130,7 +142,6 @@ if(krm5830_gzip_failed)
   message(FATAL_ERROR "gzip of packaging/debian/changelog failed")
 endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${krm5830_debian_dir}/changelog)
-
 include(CPack)
 
 cpack_add_component(runtime DISPLAY_NAME "Library")
@@ -140,3 +151,4 @@ cpack_add_component(utility DISPLAY_NAME "Utility" DEPENDS runtime)
 cpack_add_component(daemon DISPLAY_NAME "Shared MCU service")
 cpack_add_component(power DISPLAY_NAME "Shutdown service" DEPENDS runtime)
 cpack_add_component(python DISPLAY_NAME "Python binding" DEPENDS runtime)
+cpack_add_component(mqtt DISPLAY_NAME "MQTT bridge" DEPENDS runtime)

@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "device.h"
 #include "render.h"
+#include "status_report.h"
 
 namespace krm5830ctl {
 
@@ -29,32 +30,15 @@ void warn(const std::string& message) { std::cerr << "krm5830ctl: " << message <
 
 std::string padded(const std::string& s, size_t width) { return s.size() >= width ? s + " " : s + std::string(width - s.size(), ' '); }
 
-// Reads every feature. A feature the MCU answers badly is shown as unknown and
-// the others are still read; a silent MCU ends the run at once.
 ExitStatus runStatus(bool json) {
     Session session;
-    Json doc = jsonDocument();
     Json errors = Json::object();
-    for (const auto& feature : features()) {
-        const Target whole{&feature, std::nullopt};
-        try {
-            const Values values = feature.read();
-            if (json)
-                doc[feature.jsonKey] = readingJson(whole, values);
-            else
-                printLine(padded(feature.title, 16) + readingText(whole, values, "  "));
-        } catch (const CtlError& e) {
-            if (e.status() != ExitStatus::Refused) throw;
-            errors[feature.jsonKey] = e.what();
-            if (json)
-                doc[feature.jsonKey] = nullptr;
-            else
-                printLine(padded(feature.title, 16) + "?");
-        }
-    }
     if (json) {
-        if (!errors.empty()) doc["errors"] = errors;
-        printLine(jsonText(doc, 2));
+        printLine(jsonText(statusDocument(errors), 2));
+    } else {
+        errors = readEveryFeature([](const Feature& feature, const Values* values) {
+            printLine(padded(feature.title, 16) + (values ? readingText({&feature, std::nullopt}, *values, "  ") : "?"));
+        });
     }
     for (const auto& [key, message] : errors.items()) warn(key + ": " + message.get<std::string>());
     return errors.empty() ? ExitStatus::Ok : ExitStatus::Refused;

@@ -19,7 +19,15 @@ public:
     EventLoop(const EventLoop&) = delete;
     EventLoop& operator=(const EventLoop&) = delete;
 
-    Event wait(std::chrono::milliseconds timeout);
+    // One more descriptor to wait on (a network socket); `revents` tells what it got.
+    struct Watch {
+        int fd = -1;
+        short events = 0;
+        short revents = 0;
+    };
+
+    // A ready `extra` counts as Woken; a stop signal wins over everything.
+    Event wait(std::chrono::milliseconds timeout, Watch* extra = nullptr);
     // Safe from any thread.
     void wake();
 

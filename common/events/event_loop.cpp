@@ -35,15 +35,22 @@ EventLoop::~EventLoop() {
     if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
-EventLoop::Event EventLoop::wait(std::chrono::milliseconds timeout) {
-    pollfd fds[2] = {{signalFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, static_cast<int>(std::max<long long>(0, timeout.count())));
+EventLoop::Event EventLoop::wait(std::chrono::milliseconds timeout, Watch* extra) {
+    pollfd fds[3] = {{signalFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {-1, 0, 0}};
+    if (extra) {
+        fds[2] = {extra->fd, extra->events, 0};
+        extra->revents = 0;
+    }
+    const int ready = ::poll(fds, extra ? 3 : 2, static_cast<int>(std::max<long long>(0, timeout.count())));
     if (ready < 0 && errno != EINTR)
         throw CtlError(ExitStatus::Internal, std::string("poll failed: ") + std::strerror(errno));
     if (ready <= 0) return Event::Timeout;
     if (fds[0].revents & POLLIN) return Event::Stop;
-    uint64_t count = 0;
-    (void)::read(wakeFd_, &count, sizeof count);
+    if (extra) extra->revents = fds[2].revents;
+    if (fds[1].revents & POLLIN) {
+        uint64_t count = 0;
+        (void)::read(wakeFd_, &count, sizeof count);
+    }
     return Event::Woken;
 }
 

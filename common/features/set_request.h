@@ -1,0 +1,49 @@
+/* SPDX-License-Identifier: MIT */
+// A change of settings as users write it (FIELD=VALUE or bare values), checked
+// against the feature table before anything is sent, then written.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "feature_table.h"
+
+namespace krm5830ctl {
+
+using Codes = std::map<size_t, int>;  // field -> code to write
+
+// The writable fields of `feature`, comma-separated.
+std::string fieldList(const Feature& feature);
+
+// Collects the codes of one `set`; every mistake throws CtlError(Usage)
+// with a message that names the accepted values.
+class Assigner {
+public:
+    explicit Assigner(const Target& target) : target_(target), feature_(*target.feature) {}
+
+    // A value for the field named `fieldName`.
+    void named(const std::string& fieldName, const std::string& value);
+    // A value without a field name: for the first bare field that takes it.
+    void bare(const std::string& value);
+    // FIELD=VALUE, or a bare value.
+    void item(const std::string& item);
+
+    const Codes& codes() const { return codes_; }
+
+    std::string context() const { return "set " + targetName(target_) + ": "; }
+
+private:
+    std::string describe(size_t i, bool named) const;
+    void assign(size_t i, const std::string& value);
+
+    Target target_;
+    const Feature& feature_;
+    Codes codes_;
+};
+
+// Writes the given fields over an open session. A library call that writes
+// more fields than were given takes the others from the device, so that they
+// keep their values. Throws CtlError.
+void applySet(const Target& target, const Codes& codes);
+
+}  // namespace krm5830ctl

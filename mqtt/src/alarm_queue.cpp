@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: MIT
+#include "alarm_queue.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace krm5830mqtt {
+
+namespace {
+
+// Past this many acknowledged lines the file is rewritten without them.
+constexpr uint64_t kRotateAfter = 1024;
+
+[[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+void writeAll(int fd, const std::string& data, const std::string& path) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail("cannot write " + path);
+        done += static_cast<size_t>(n);
+    }
+}
+
+// Written to a temporary file and renamed over `path`: a crash of the bridge
+// leaves the old or the new file. `durable` also survives a power cut.
+void replaceFile(const std::string& path, const std::string& data, bool durable) {
+    const std::string temporary = path + ".tmp";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) fail("cannot create " + temporary);
+    writeAll(fd, data, temporary);
+    const bool synced = !durable || ::fdatasync(fd) == 0;
+    ::close(fd);
+    if (!synced || ::rename(temporary.c_str(), path.c_str()) != 0) fail("cannot write " + path);
+}
+
+}  // namespace
+
+AlarmQueue::AlarmQueue(std::string dir, size_t limit) : dir_(std::move(dir)), limit_(limit) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir_, ec);
+    if (ec) throw std::runtime_error("cannot create the state directory " + dir_ + ": " + ec.message());
+    load();
+    rotate();  // a clean file: no delivered lines, no half-written last line
+}
+
+AlarmQueue::~AlarmQueue() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::string AlarmQueue::path(uint64_t generation) const {
+    return dir_ + "/alarms-" + std::to_string(generation) + ".jsonl";
+}
+
+void AlarmQueue::load() {
+    std::ifstream stateFile(dir_ + "/alarms.state");
+    if (!stateFile) return;
+    try {
+        const auto state = nlohmann::json::parse(stateFile);
+        generation_ = state.value("generation", uint64_t{0});
+        delivered_ = state.value("delivered", uint64_t{0});
+        dropped_ = state.value("dropped", uint64_t{0});
+    } catch (const nlohmann::json::exception&) {
+        throw std::runtime_error("the alarm queue's state " + dir_ + "/alarms.state is damaged; move it away to start afresh");
+    }
+    std::ifstream lines(path(generation_));
+    std::string line;
+    for (uint64_t n = 0; std::getline(lines, line); ++n) {
+        if (lines.eof()) break;  // no newline: cut short by a crash while it was written
+        if (n >= delivered_ && !line.empty()) entries_.push_back(line);
+    }
+}
+
+void AlarmQueue::writeState(bool durable) {
+    const nlohmann::json state = {{"generation", generation_}, {"delivered", delivered_}, {"dropped", dropped_}};
+    replaceFile(dir_ + "/alarms.state", state.dump() + "\n", durable);
+}
+
+void AlarmQueue::rotate() {
+    const uint64_t previous = generation_;
+    std::string data;
+    for (const auto& e : entries_) data += e + "\n";
+    ++generation_;
+    replaceFile(path(generation_), data, true);
+    delivered_ = 0;
+    writeState(true);
+    ::unlink(path(previous).c_str());
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = ::open(path(generation_).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd_ < 0) fail("cannot open " + path(generation_));
+}
+
+void AlarmQueue::appendLine(const std::string& line) { writeAll(fd_, line + "\n", path(generation_)); }
+
+bool AlarmQueue::push(const std::string& payload) {
+    if (entries_.size() >= limit_) {
+        ++dropped_;
+        writeState(false);
+        return false;
+    }
+    appendLine(payload);
+    entries_.push_back(payload);
+    return true;
+}
+
+void AlarmQueue::dropFront(size_t count) {
+    count = std::min(count, entries_.size());
+    if (count == 0) return;
+    entries_.erase(entries_.begin(), entries_.begin() + static_cast<long>(count));
+    delivered_ += count;
+    if (delivered_ >= kRotateAfter)
+        rotate();
+    else
+        writeState(false);  // at worst an alarm is published again
+}
+
+}  // namespace krm5830mqtt

@@ -1,0 +1,264 @@
+// SPDX-License-Identifier: MIT
+#include "bridge.h"
+
+#include <krm5830.h>
+#include <poll.h>
+#include <systemd/sd-daemon.h>
+
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <random>
+
+#include "exit_status.h"
+#include "homeassistant.h"
+#include "mcu_link.h"
+#include "remote_set.h"
+#include "render.h"
+#include "status_report.h"
+#include "timestamp.h"
+
+namespace krm5830mqtt {
+
+using namespace krm5830ctl;
+using std::chrono::duration_cast;
+using std::chrono::milliseconds;
+
+namespace {
+
+// Alarms published and not yet acknowledged, at most.
+constexpr size_t kAlarmWindow = 100;
+// How long a clean stop waits for the broker to take `offline`.
+constexpr milliseconds kStopBound{2000};
+
+void log(const std::string& message) { std::cerr << "krm5830-mqtt: " << message << std::endl; }
+
+std::chrono::steady_clock::duration span(double seconds) {
+    return duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+std::string volts(int millivolts) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", millivolts / 1000.0);
+    return text;
+}
+
+}  // namespace
+
+Bridge::Bridge(const Options& options)
+    : options_(options),
+      inbox_(loop_),
+      queue_(options.stateDir, static_cast<size_t>(options.queueLimit)),
+      ignition_(*findTarget("ignition")),
+      voltage_(*findTarget("voltage")) {
+    settings_.url = options_.url;
+    settings_.clientId = "krm5830-" + options_.deviceId;
+    settings_.username = options_.username;
+    settings_.password = options_.password;
+    settings_.caFile = options_.caFile;
+    settings_.certFile = options_.certFile;
+    settings_.keyFile = options_.keyFile;
+    settings_.willTopic = options_.prefix + "/availability";
+    settings_.willPayload = "offline";
+    settings_.keepalive = options_.keepalive;
+}
+
+void Bridge::publish(const std::string& subtopic, const std::string& payload, bool retain) {
+    if (connection_ && connection_->up()) connection_->publish(options_.prefix + "/" + subtopic, payload, retain);
+}
+
+void Bridge::connect() {
+    alarmMids_.clear();
+    acknowledged_.clear();
+    attemptDeadline_ = Clock::now() + std::chrono::seconds(options_.keepalive);
+    connection_ = std::make_unique<MqttConnection>(
+        settings_, ConnectionEvents{[this] { onConnected(); }, [this](const std::string& r) { onLost(r); },
+                                    [this](const std::string& t, const std::string& p, bool r) { onMessage(t, p, r); },
+                                    [this](int mid) { onAcknowledged(mid); }});
+}
+
+void Bridge::onConnected() {
+    log("connected to " + options_.url.host + ":" + std::to_string(options_.url.port));
+    attempts_ = 0;
+    publish("availability", "online", true);
+    connection_->subscribe(options_.prefix + "/set/+");
+    if (options_.homeAssistant)
+        for (const auto& m : discoveryMessages(options_.deviceId, options_.prefix, options_.readOnly))
+            connection_->publish(m.topic, m.payload, true);
+    ignitionSent_.reset();
+    millivoltsSent_.reset();
+    publishStatus();
+    pollLiveValues();
+}
+
+void Bridge::onLost(const std::string& reason) {
+    // Back-off: 1, 2, 4, ... seconds up to --reconnect-max, each cut by up to
+    // half at random so that a fleet does not come back all at once.
+    static std::minstd_rand random(std::random_device{}());
+    const double jitter = 0.5 + 0.5 * std::uniform_real_distribution<double>(0.0, 1.0)(random);
+    const double delay = jitter * std::min(options_.reconnectMax, std::ldexp(1.0, std::min(attempts_, 20)));
+    ++attempts_;
+    log("broker " + options_.url.host + ":" + std::to_string(options_.url.port) + ": " + reason + "; next attempt in " +
+        volts(static_cast<int>(delay * 1000)) + " s");
+    nextAttempt_ = Clock::now() + span(delay);
+}
+
+void Bridge::onMessage(const std::string& topic, const std::string& payload, bool retained) {
+    const std::string setPrefix = options_.prefix + "/set/";
+    if (!topic.starts_with(setPrefix)) return;
+    const std::string feature = topic.substr(setPrefix.size());
+    if (feature.empty() || feature.find('/') != std::string::npos) return;
+    // A retained command would be carried out again at every connection.
+    if (retained) {
+        publish("set/" + feature + "/result", refusedResult("retained commands are not carried out").dump(), false);
+        return;
+    }
+    commands_.emplace_back(feature, payload);
+}
+
+void Bridge::onAcknowledged(int mid) {
+    if (mid == offlineMid_) offlineMid_ = -1;
+    if (alarmMids_.empty()) return;
+    acknowledged_.insert(mid);
+    size_t delivered = 0;
+    while (!alarmMids_.empty() && acknowledged_.erase(alarmMids_.front())) {
+        alarmMids_.pop_front();
+        ++delivered;
+    }
+    queue_.dropFront(delivered);
+}
+
+void Bridge::pollLiveValues() {
+    try {
+        const Values ignition = ignition_.feature->read();
+        const Values voltage = voltage_.feature->read();
+        pollFailing_ = false;
+        if (!connection_ || !connection_->up()) return;
+        bool changed = false;
+        const std::string ignitionText = readingText(ignition_, ignition, "");
+        if (ignitionSent_ != ignitionText) {
+            publish("ignition", ignitionText, true);
+            changed = ignitionSent_.has_value();
+            ignitionSent_ = ignitionText;
+        }
+        const int millivolts = codeOf(voltage[0]);
+        if (!millivoltsSent_ ||
+            std::abs(millivolts - *millivoltsSent_) >= std::lround(options_.voltageDeadband * 1000)) {
+            publish("voltage", volts(millivolts), true);
+            changed = changed || millivoltsSent_.has_value();
+            millivoltsSent_ = millivolts;
+        }
+        if (changed) publishStatus();
+    } catch (const CtlError& e) {
+        if (!pollFailing_) log("cannot read ignition and voltage: " + std::string(e.what()));
+        pollFailing_ = true;
+    }
+}
+
+void Bridge::publishStatus() {
+    nextStatus_ = Clock::now() + span(options_.statusInterval);
+    if (!connection_ || !connection_->up()) return;
+    try {
+        Json errors;
+        Json doc = statusDocument(errors);
+        doc["bridge"] = {{"alarms_queued", queue_.size()}, {"alarms_dropped", queue_.dropped()}};
+        publish("status", doc.dump(), true);
+        statusFailing_ = false;
+    } catch (const CtlError& e) {
+        if (!statusFailing_) log("cannot read the status: " + std::string(e.what()));
+        statusFailing_ = true;
+    }
+}
+
+void Bridge::queueAlarms() {
+    for (const Alarm& alarm : inbox_.take()) {
+        const Json payload = {{"time", isoLocalTime(alarm.when)}, {"value", alarm.value}, {"alarms", alarmJson(alarm.value)}};
+        if (!queue_.push(payload.dump()))
+            log("alarm queue full (" + std::to_string(options_.queueLimit) + "): alarm " + payload.dump() + " dropped");
+    }
+}
+
+void Bridge::publishQueuedAlarms() {
+    if (!connection_ || !connection_->up()) return;
+    while (alarmMids_.size() < std::min(kAlarmWindow, queue_.size())) {
+        const int mid = connection_->publish(options_.prefix + "/alarm", queue_.at(alarmMids_.size()), false);
+        if (mid < 0) return;
+        alarmMids_.push_back(mid);
+    }
+}
+
+void Bridge::runCommands() {
+    while (!commands_.empty()) {
+        const auto [feature, payload] = commands_.front();
+        commands_.pop_front();
+        const Json result =
+            options_.readOnly ? refusedResult("set commands are turned off on this board (read-only)") : runRemoteSet(feature, payload);
+        log("set " + feature + " '" + payload + "': " + (result["ok"].get<bool>() ? "done" : result["error"].get<std::string>()));
+        publish("set/" + feature + "/result", result.dump(), false);
+        if (result["ok"].get<bool>()) publishStatus();
+    }
+}
+
+std::chrono::milliseconds Bridge::untilNextTimer() const {
+    Clock::time_point next = std::min(nextPoll_, nextStatus_);
+    if (!connection_) next = std::min(next, nextAttempt_);
+    // libmosquitto's keep-alive wants a turn at least every second.
+    const auto wait = duration_cast<milliseconds>(next - Clock::now()) + milliseconds(1);
+    return std::clamp(wait, milliseconds(0), milliseconds(connection_ ? 1000 : 60000));
+}
+
+void Bridge::stop() {
+    if (connection_ && connection_->up()) {
+        offlineMid_ = connection_->publish(options_.prefix + "/availability", "offline", true);
+        const auto deadline = Clock::now() + kStopBound;
+        while (offlineMid_ >= 0 && connection_->up() && Clock::now() < deadline) {
+            pollfd fd{connection_->socket(), connection_->wantedEvents(), 0};
+            ::poll(&fd, 1, 100);
+            connection_->serve(fd.revents);
+        }
+        connection_->disconnect();
+    }
+    connection_.reset();
+}
+
+int Bridge::run() {
+    const int connected = Connect();
+    if (connected != KRM5830_OK) {
+        std::string ports;
+        for (const auto& p : portCandidates()) ports += (ports.empty() ? "" : " or ") + p;
+        log("cannot open the MCU's port " + ports + " (result " + std::to_string(connected) + ")");
+        return 3;
+    }
+    sd_notify(0, "READY=1");
+    log("publishing under " + options_.prefix + (options_.readOnly ? " (read-only)" : ""));
+    nextAttempt_ = nextPoll_ = nextStatus_ = Clock::now();
+    while (true) {
+        const auto now = Clock::now();
+        if (!connection_ && now >= nextAttempt_) connect();
+        if (connection_ && !connection_->up() && !connection_->gone() && now >= attemptDeadline_) {
+            connection_.reset();
+            onLost("no answer within " + std::to_string(options_.keepalive) + " s");
+        }
+        if (connection_ && connection_->gone()) connection_.reset();
+        if (now >= nextPoll_) {
+            pollLiveValues();
+            nextPoll_ = std::max(nextPoll_ + span(options_.pollInterval), now);
+        }
+        if (now >= nextStatus_) publishStatus();
+        queueAlarms();
+        publishQueuedAlarms();
+        runCommands();
+
+        EventLoop::Watch watch;
+        const bool watching = connection_ && connection_->socket() >= 0;
+        if (watching) watch = {connection_->socket(), connection_->wantedEvents()};
+        if (loop_.wait(untilNextTimer(), watching ? &watch : nullptr) == EventLoop::Event::Stop) break;
+        if (connection_) connection_->serve(watch.revents);
+    }
+    log("stopping");
+    stop();
+    Disconnect();
+    return 0;
+}
+
+}  // namespace krm5830mqtt

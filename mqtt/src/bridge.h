@@ -1,0 +1,72 @@
+/* SPDX-License-Identifier: MIT */
+// The bridge: the board's readings and alarms out to the broker, set
+// commands in from it. Everything runs on one thread around one wait; only
+// the library's alarm threads hand over through the alarm inbox.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "alarm_inbox.h"
+#include "alarm_queue.h"
+#include "event_loop.h"
+#include "feature_table.h"
+#include "mqtt_connection.h"
+#include "options.h"
+
+namespace krm5830mqtt {
+
+class Bridge {
+public:
+    // Construct before the library connects (the event loop blocks the stop
+    // signals for the library's threads).
+    explicit Bridge(const Options& options);
+
+    // Until SIGINT or SIGTERM; returns the exit status.
+    int run();
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void connect();
+    void onConnected();
+    void onLost(const std::string& reason);
+    void onMessage(const std::string& topic, const std::string& payload, bool retained);
+    void onAcknowledged(int mid);
+
+    void pollLiveValues();
+    void publishStatus();
+    void queueAlarms();
+    void publishQueuedAlarms();
+    void runCommands();
+    void stop();
+
+    void publish(const std::string& subtopic, const std::string& payload, bool retain);
+    std::chrono::milliseconds untilNextTimer() const;
+
+    Options options_;
+    krm5830ctl::EventLoop loop_;
+    krm5830ctl::AlarmInbox inbox_;
+    AlarmQueue queue_;
+    ConnectionSettings settings_;
+    std::unique_ptr<MqttConnection> connection_;
+
+    krm5830ctl::Target ignition_, voltage_;
+    std::optional<std::string> ignitionSent_;
+    std::optional<int> millivoltsSent_;
+    bool pollFailing_ = false, statusFailing_ = false;
+
+    std::deque<int> alarmMids_;  // published alarms, oldest first
+    std::set<int> acknowledged_;
+    std::deque<std::pair<std::string, std::string>> commands_;  // feature, payload
+
+    int offlineMid_ = -1;  // `offline` at a clean stop, until acknowledged
+    int attempts_ = 0;
+    Clock::time_point nextAttempt_, attemptDeadline_, nextPoll_, nextStatus_;
+};
+
+}  // namespace krm5830mqtt

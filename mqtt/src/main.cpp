@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+// krm5830-mqtt: the board's readings, settings and alarms on an MQTT broker.
+#include <iostream>
+
+#include "bridge.h"
+#include "mcu_link.h"
+#include "options.h"
+
+int main(int argc, char** argv) {
+    using namespace krm5830mqtt;
+    CLI::App app("Publishes the KRM5830 board's status, ignition, supply voltage and alarms to an MQTT broker and "
+                 "takes set commands from it.",
+                 "krm5830-mqtt");
+    app.set_version_flag("--version", "krm5830-mqtt " KRM5830_MQTT_VERSION);
+    Options options;
+    addOptions(app, options);
+    app.footer("Topics under the prefix: status, ignition, voltage, alarm, availability, set/<feature> (result in\n"
+               "set/<feature>/result). Exit status: 0 stopped by SIGINT/SIGTERM, 1 internal error, 2 invalid\n"
+               "command line or configuration, 3 cannot open the MCU's port.");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int status = app.exit(e);
+        return status == 0 ? 0 : 2;
+    }
+    try {
+        resolve(options);
+    } catch (const std::exception& e) {
+        std::cerr << "krm5830-mqtt: " << e.what() << '\n';
+        return 2;
+    }
+    try {
+        if (!options.port.empty()) krm5830ctl::usePort(options.port);
+        Bridge bridge(options);
+        return bridge.run();
+    } catch (const std::exception& e) {
+        std::cerr << "krm5830-mqtt: " << e.what() << '\n';
+        return 1;
+    }
+}

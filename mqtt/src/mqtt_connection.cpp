@@ -1,0 +1,132 @@
+// SPDX-License-Identifier: MIT
+#include "mqtt_connection.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+namespace krm5830mqtt {
+
+namespace {
+
+void initialiseOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+std::string errorText(int rc) { return rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc); }
+
+void check(int rc, const std::string& what) {
+    if (rc != MOSQ_ERR_SUCCESS) throw std::runtime_error(what + ": " + errorText(rc));
+}
+
+}  // namespace
+
+MqttConnection::MqttConnection(const ConnectionSettings& s, ConnectionEvents events) : events_(std::move(events)) {
+    initialiseOnce();
+    // Persistent session: the broker keeps our subscription and the commands
+    // sent while we are away.
+    mosq_ = mosquitto_new(s.clientId.c_str(), false, this);
+    if (!mosq_) throw std::runtime_error("cannot create the MQTT client");
+    mosquitto_connect_callback_set(mosq_, onConnect);
+    mosquitto_disconnect_callback_set(mosq_, onDisconnect);
+    mosquitto_message_callback_set(mosq_, onMessage);
+    mosquitto_publish_callback_set(mosq_, onPublish);
+    mosquitto_log_callback_set(mosq_, onLog);
+    check(mosquitto_max_inflight_messages_set(mosq_, 0), "MQTT client");
+    check(mosquitto_will_set(mosq_, s.willTopic.c_str(), static_cast<int>(s.willPayload.size()), s.willPayload.data(), 1,
+                             true),
+          "last will");
+    if (!s.username.empty())
+        check(mosquitto_username_pw_set(mosq_, s.username.c_str(), s.password.empty() ? nullptr : s.password.c_str()),
+              "user name");
+    if (s.url.tls) {
+        const char* caFile = s.caFile.empty() ? nullptr : s.caFile.c_str();
+        const char* caPath = s.caFile.empty() ? "/etc/ssl/certs" : nullptr;
+        check(mosquitto_tls_set(mosq_, caFile, caPath, s.certFile.empty() ? nullptr : s.certFile.c_str(),
+                                s.keyFile.empty() ? nullptr : s.keyFile.c_str(), nullptr),
+              "TLS settings");
+        check(mosquitto_tls_opts_set(mosq_, 1, nullptr, nullptr), "TLS settings");  // verify the broker
+    }
+    const int rc = mosquitto_connect_async(mosq_, s.url.host.c_str(), s.url.port, s.keepalive);
+    if (rc != MOSQ_ERR_SUCCESS) lose(lastError_.empty() ? errorText(rc) : lastError_);
+}
+
+MqttConnection::~MqttConnection() { mosquitto_destroy(mosq_); }
+
+int MqttConnection::socket() const { return gone_ ? -1 : mosquitto_socket(mosq_); }
+
+short MqttConnection::wantedEvents() const {
+    return static_cast<short>(POLLIN | (mosquitto_want_write(mosq_) ? POLLOUT : 0));
+}
+
+void MqttConnection::serve(short revents) {
+    if (gone_) return;
+    int rc = MOSQ_ERR_SUCCESS;
+    if (revents & (POLLIN | POLLHUP | POLLERR)) rc = mosquitto_loop_read(mosq_, 1);
+    if (rc == MOSQ_ERR_SUCCESS && !gone_ && mosquitto_want_write(mosq_)) rc = mosquitto_loop_write(mosq_, 1);
+    if (rc == MOSQ_ERR_SUCCESS && !gone_) rc = mosquitto_loop_misc(mosq_);
+    if (rc != MOSQ_ERR_SUCCESS && !gone_) lose(lastError_.empty() ? errorText(rc) : lastError_);
+}
+
+int MqttConnection::publish(const std::string& topic, const std::string& payload, bool retain) {
+    if (gone_) return -1;
+    int mid = 0;
+    const int rc = mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
+                                     retain);
+    return rc == MOSQ_ERR_SUCCESS ? mid : -1;
+}
+
+void MqttConnection::subscribe(const std::string& pattern) {
+    if (!gone_) mosquitto_subscribe(mosq_, nullptr, pattern.c_str(), 1);
+}
+
+void MqttConnection::disconnect() {
+    if (gone_) return;
+    up_ = false;
+    gone_ = true;  // before the library reports the disconnection we asked for
+    mosquitto_disconnect(mosq_);
+}
+
+void MqttConnection::lose(const std::string& reason) {
+    if (gone_) return;
+    up_ = false;
+    gone_ = true;
+    if (events_.lost) events_.lost(reason);
+}
+
+void MqttConnection::onConnect(mosquitto*, void* self, int rc) {
+    auto* c = static_cast<MqttConnection*>(self);
+    if (rc != 0) return c->lose(std::string("refused by the broker: ") + mosquitto_connack_string(rc));
+    c->up_ = true;
+    c->lastError_.clear();
+    if (c->events_.connected) c->events_.connected();
+}
+
+void MqttConnection::onDisconnect(mosquitto*, void* self, int rc) {
+    auto* c = static_cast<MqttConnection*>(self);
+    c->lose(c->lastError_.empty() ? "connection lost (" + errorText(rc) + ")" : c->lastError_);
+}
+
+void MqttConnection::onMessage(mosquitto*, void* self, const mosquitto_message* m) {
+    auto* c = static_cast<MqttConnection*>(self);
+    if (c->events_.message && m->topic)
+        c->events_.message(m->topic, std::string(static_cast<const char*>(m->payload), static_cast<size_t>(m->payloadlen)),
+                           m->retain);
+}
+
+void MqttConnection::onPublish(mosquitto*, void* self, int mid) {
+    auto* c = static_cast<MqttConnection*>(self);
+    if (c->events_.acknowledged) c->events_.acknowledged(mid);
+}
+
+// The library's own error lines say why a TLS handshake failed; they never
+// carry the password.
+void MqttConnection::onLog(mosquitto*, void* self, int level, const char* text) {
+    if (level == MOSQ_LOG_ERR && text) static_cast<MqttConnection*>(self)->lastError_ = text;
+}
+
+}  // namespace krm5830mqtt

@@ -1,0 +1,72 @@
+/* SPDX-License-Identifier: MIT */
+// One connection attempt to the broker over libmosquitto, driven from the
+// caller's own event loop (no library thread). A new attempt gets a new
+// client object, so nothing the library queued for a lost connection is sent
+// twice: the caller's alarm queue is the only store of what is unsent.
+#pragma once
+
+#include <mosquitto.h>
+
+#include <functional>
+#include <string>
+
+#include "broker_url.h"
+
+namespace krm5830mqtt {
+
+struct ConnectionSettings {
+    BrokerUrl url;
+    std::string clientId;
+    std::string username, password;
+    std::string caFile, certFile, keyFile;
+    std::string willTopic, willPayload;
+    int keepalive = 30;
+};
+
+struct ConnectionEvents {
+    std::function<void()> connected;
+    std::function<void(const std::string& reason)> lost;  // also when an attempt fails
+    std::function<void(const std::string& topic, const std::string& payload, bool retained)> message;
+    std::function<void(int mid)> acknowledged;
+};
+
+class MqttConnection {
+public:
+    // Starts connecting; events arrive from within serve(). Throws
+    // std::runtime_error for settings libmosquitto rejects (bad TLS files).
+    MqttConnection(const ConnectionSettings& settings, ConnectionEvents events);
+    ~MqttConnection();
+    MqttConnection(const MqttConnection&) = delete;
+    MqttConnection& operator=(const MqttConnection&) = delete;
+
+    // The socket to wait on and for what (POLLIN, POLLOUT); -1 when there is none.
+    int socket() const;
+    short wantedEvents() const;
+    // Reads, writes and keeps alive after a wait; `revents` from poll.
+    void serve(short revents);
+
+    bool up() const { return up_; }
+    bool gone() const { return gone_; }
+
+    // QoS 1; returns the message id, or -1 when it could not be queued.
+    int publish(const std::string& topic, const std::string& payload, bool retain);
+    void subscribe(const std::string& pattern);
+    // A clean DISCONNECT (the broker does not send the last will).
+    void disconnect();
+
+private:
+    static void onConnect(mosquitto*, void* self, int rc);
+    static void onDisconnect(mosquitto*, void* self, int rc);
+    static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
+    static void onPublish(mosquitto*, void* self, int mid);
+    static void onLog(mosquitto*, void* self, int level, const char* text);
+    void lose(const std::string& reason);
+
+    mosquitto* mosq_ = nullptr;
+    ConnectionEvents events_;
+    std::string lastError_;
+    bool up_ = false;
+    bool gone_ = false;
+};
+
+}  // namespace krm5830mqtt

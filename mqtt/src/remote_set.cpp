@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: MIT
+#include "remote_set.h"
+
+#include <sstream>
+#include <vector>
+
+#include "exit_status.h"
+#include "feature_table.h"
+#include "set_request.h"
+
+namespace krm5830mqtt {
+
+using namespace krm5830ctl;
+
+namespace {
+
+constexpr size_t kLongestPayload = 1024;
+
+[[noreturn]] void usage(const std::string& message) { throw CtlError(ExitStatus::Usage, message); }
+
+std::string scalarText(const Json& value, const std::string& what) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_boolean()) return value.get<bool>() ? "on" : "off";
+    if (value.is_number()) return value.dump();
+    usage("the value of " + what + " must be a string, a number or true/false");
+}
+
+// A field named by its own name or by its key in the status JSON.
+std::string fieldNamed(const Feature& feature, const std::string& key) {
+    for (const auto& f : feature.fields)
+        if (f.name == key || f.jsonKey == key) return f.name;
+    return key;  // the assigner names the fields there are
+}
+
+std::vector<std::string> itemsOf(const Target& target, const std::string& payload) {
+    const size_t start = payload.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos) usage("set " + targetName(target) + ": empty command");
+    if (payload[start] == '{' || payload[start] == '"') {
+        const Json doc = Json::parse(payload, nullptr, false);
+        if (doc.is_discarded()) usage("set " + targetName(target) + ": the payload is not valid JSON");
+        if (doc.is_string()) return itemsOf(target, doc.get<std::string>());
+        std::vector<std::string> items;
+        for (const auto& [key, value] : doc.items())
+            items.push_back(fieldNamed(*target.feature, key) + "=" + scalarText(value, key));
+        return items;
+    }
+    std::istringstream words(payload);
+    std::vector<std::string> items;
+    for (std::string word; words >> word;) items.push_back(word);
+    return items;
+}
+
+Target settable(const std::string& name) {
+    const auto target = findTarget(name);
+    if (!target) usage("set: unknown feature '" + name + "'");
+    const bool writable = target->field ? target->feature->writable(*target->field) : target->feature->writable();
+    if (!writable) usage("set: " + name + " is read-only");
+    return *target;
+}
+
+Json result(ExitStatus status, const std::string& error) {
+    Json out = {{"ok", status == ExitStatus::Ok}, {"code", toInt(status)}};
+    if (!error.empty()) out["error"] = error;
+    return out;
+}
+
+}  // namespace
+
+Json runRemoteSet(const std::string& feature, const std::string& payload) {
+    try {
+        if (payload.size() > kLongestPayload) usage("set " + feature + ": the command is too long");
+        const Target target = settable(feature);
+        Assigner assigner(target);
+        for (const auto& item : itemsOf(target, payload)) assigner.item(item);
+        if (assigner.codes().empty()) usage(assigner.context() + "nothing to set");
+        applySet(target, assigner.codes());
+        return result(ExitStatus::Ok, "");
+    } catch (const CtlError& e) {
+        return result(e.status(), e.what());
+    } catch (const std::exception& e) {
+        return result(ExitStatus::Internal, e.what());
+    }
+}
+
+Json refusedResult(const std::string& reason) { return result(ExitStatus::Usage, reason); }
+
+}  // namespace krm5830mqtt

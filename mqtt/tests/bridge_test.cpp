@@ -1,0 +1,148 @@
+// SPDX-License-Identifier: MIT
+// What the bridge publishes and what it does with set commands.
+#include <csignal>
+#include <set>
+#include <thread>
+
+#include "bridge_fixture.h"
+
+namespace krm5830mqtt::testing {
+namespace {
+
+using krm5830ctl::testing::onPort;
+using krm5830ctl::testing::runCtl;
+
+TEST_F(BridgeTest, StatusIsRetainedAndMatchesKrm5830ctl) {
+    const auto ctl = runCtl({"status", "--json"}, onPort(sim.linkPath()));
+    ASSERT_EQ(ctl.status, 0) << ctl.err;
+    startBridge();
+
+    // A subscriber that comes later still gets both: they are retained.
+    Subscriber status(*broker, kPrefix + "/status");
+    const std::string line = status.next();
+    ASSERT_EQ(line.rfind("1 ", 0), 0u) << line;
+    Json published = Json::parse(payloadOf(line));
+    EXPECT_EQ(published["bridge"], (Json{{"alarms_queued", 0}, {"alarms_dropped", 0}}));
+    published.erase("bridge");
+    EXPECT_EQ(published, Json::parse(ctl.out));
+
+    Subscriber availability(*broker, kPrefix + "/availability");
+    EXPECT_EQ(availability.next(), "1 " + kPrefix + "/availability online");
+}
+
+TEST_F(BridgeTest, AlarmsArriveDecoded) {
+    startBridge();
+    Subscriber alarms(*broker, kPrefix + "/alarm");
+    const std::vector<std::pair<int, Json>> expected = {{5, {"over_voltage", "over_temperature"}},
+                                                        {10, {"lower_voltage", "lower_temperature"}}};
+    for (const auto& [value, bits] : expected) {
+        control("alarm " + std::to_string(value));
+        const std::string line = alarms.next();
+        ASSERT_EQ(line.rfind("0 " + kPrefix + "/alarm ", 0), 0u) << line;  // not retained
+        const Json alarm = Json::parse(payloadOf(line));
+        EXPECT_EQ(alarm["value"], value);
+        EXPECT_EQ(alarm["alarms"], bits);
+        EXPECT_EQ(alarm["time"].get<std::string>().size(), 29u) << alarm;  // 2024-03-05T14:07:09.045+01:00
+    }
+}
+
+TEST_F(BridgeTest, IgnitionAndVoltageChangesArePublishedButNotAWiggle) {
+    control("set ignition 1");
+    control("set voltage_raw 123");
+    startBridge();
+    Subscriber live(*broker, kPrefix + "/+");
+    // The values at the start first, in either order, among the other topics.
+    std::set<std::string> first;
+    for (std::string line; !(first.count(kPrefix + "/ignition on") && first.count(kPrefix + "/voltage 12.3")) &&
+                           !(line = live.next()).empty();)
+        first.insert(line.substr(line.find(' ') + 1));
+    ASSERT_TRUE(first.count(kPrefix + "/ignition on") && first.count(kPrefix + "/voltage 12.3"))
+        << ::testing::PrintToString(first);
+
+    control("set voltage_raw 124");  // 0.1 V: inside the dead band
+    control("set ignition 0");
+    control("set voltage_raw 127");  // 0.4 V away from the last published value
+    std::vector<std::string> seen;
+    for (std::string line; seen.size() < 2 && !(line = live.next()).empty();)
+        if (line.find("/status ") == std::string::npos) seen.push_back(line);
+    EXPECT_EQ(seen, (std::vector<std::string>{"0 " + kPrefix + "/ignition off", "0 " + kPrefix + "/voltage 12.7"}));
+}
+
+struct SetCase {
+    std::string feature, payload;
+    int code;  // krm5830ctl's exit status
+    std::string simName;
+    long simBefore, simAfter;
+};
+
+TEST_F(BridgeTest, SetCommandsRoundTripAndBadOnesChangeNothing) {
+    const std::vector<SetCase> cases = {
+        {"gps", "on", 0, "gps_byte", 0, 1},
+        {"led1", " green\n", 0, "led_byte", 0, 2},
+        {"watchdog", R"({"enabled": true, "timeout_s": 30})", 0, "watchdog_timeout", 10, 30},
+        {"sim", "\"wwan2=2\"", 0, "sim_byte", 0, 0x02},
+        {"led1", "purple", 2, "led_byte", 0, 0},
+        {"watchdog", "timeout=2", 2, "watchdog_timeout", 10, 10},
+        {"watchdog", R"({"enabled": [1]})", 2, "watchdog_timeout", 10, 10},
+        {"watchdog", "{not json", 2, "watchdog_timeout", 10, 10},
+        {"gpi", "high", 2, "gpi_byte", 0, 0},
+        {"nonsense", "on", 2, "gps_byte", 0, 0},
+        {"gps", "", 2, "gps_byte", 0, 0},
+    };
+    startBridge();
+    Subscriber results(*broker, kPrefix + "/set/+/result");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.feature + " " + c.payload);
+        control("reset");
+        control("set " + c.simName + " " + std::to_string(c.simBefore));
+        publish(*broker, kPrefix + "/set/" + c.feature, c.payload);
+        const std::string line = results.next();
+        ASSERT_EQ(line.rfind("0 " + kPrefix + "/set/" + c.feature + "/result ", 0), 0u) << line;
+        const Json result = Json::parse(payloadOf(line));
+        EXPECT_EQ(result["ok"], c.code == 0) << result;
+        EXPECT_EQ(result["code"], c.code) << result;
+        EXPECT_EQ(result.contains("error"), c.code != 0) << result;
+        EXPECT_EQ(simValue(c.simName), c.simAfter);
+    }
+}
+
+TEST_F(BridgeTest, ReadOnlyRefusesEveryCommand) {
+    control("set gps_byte 0");
+    startBridge({"--read-only"});
+    Subscriber results(*broker, kPrefix + "/set/+/result");
+    publish(*broker, kPrefix + "/set/gps", "on");
+    const Json result = Json::parse(payloadOf(results.next()));
+    EXPECT_EQ(result["ok"], false);
+    EXPECT_NE(result["error"].get<std::string>().find("read-only"), std::string::npos) << result;
+    EXPECT_EQ(simValue("gps_byte"), 0);
+}
+
+TEST_F(BridgeTest, CommandSentWhileTheBridgeIsAwayArrivesLater) {
+    control("set gps_byte 0");
+    startBridge();
+    stopBridge();
+    publish(*broker, kPrefix + "/set/gps", "on");  // kept by the broker in the bridge's session
+    startBridge();
+    const auto deadline = std::chrono::steady_clock::now() + krm5830ctl::testing::kBound;
+    while (simValue("gps_byte") != 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(simValue("gps_byte"), 1);
+}
+
+TEST_F(BridgeTest, LastWillAndCleanStopBothLeaveOffline) {
+    startBridge();
+    Subscriber availability(*broker, kPrefix + "/availability");
+    EXPECT_EQ(payloadOf(availability.next()), "online");
+    bridge->signal(SIGKILL);
+    bridge->wait();
+    bridge.reset();
+    EXPECT_EQ(availability.next(), "0 " + kPrefix + "/availability offline");  // the broker's last will
+
+    startBridge();
+    EXPECT_EQ(payloadOf(availability.next()), "online");
+    const std::string log = stopBridge();
+    EXPECT_EQ(availability.next(), "0 " + kPrefix + "/availability offline") << log;
+}
+
+}  // namespace
+}  // namespace krm5830mqtt::testing

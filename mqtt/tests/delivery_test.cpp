@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: MIT
+// Alarms raised while the broker is away: kept in order on disk, through a
+// restart of the bridge too, and delivered with their original time stamps.
+#include <fstream>
+#include <thread>
+
+#include "alarm_queue.h"
+#include "bridge_fixture.h"
+#include "timestamp.h"
+
+namespace krm5830mqtt::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Queued alarms on disk: the lines of the current generation, as the bridge left them.
+size_t queuedOnDisk(const std::string& dir) {
+    std::ifstream state(dir + "/alarms.state");
+    if (!state) return 0;
+    const auto s = Json::parse(state);
+    std::ifstream lines(dir + "/alarms-" + std::to_string(s["generation"].get<uint64_t>()) + ".jsonl");
+    size_t n = 0;
+    for (std::string line; std::getline(lines, line);) ++n;
+    const size_t delivered = s["delivered"].get<size_t>();
+    return n > delivered ? n - delivered : 0;  // 0 while the bridge replaces the file
+}
+
+void waitQueued(const std::string& dir, size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + krm5830ctl::testing::kBound;
+    while (queuedOnDisk(dir) < count && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(queuedOnDisk(dir), count);
+}
+
+TEST_F(BridgeTest, AlarmsWhileTheBrokerIsDownArriveInOrderWithTheirTimes) {
+    startBridge();
+    std::optional<Subscriber> early(std::in_place, *broker, kPrefix + "/alarm", "fleet-backend");  // a persistent session
+    early.reset();
+    broker->stop();
+
+    const std::vector<int> values = {1, 2, 4, 8, 3, 12};
+    // One at a time: the library hands over each alarm on a thread of its
+    // own, so two raised at once may reach the bridge either way round.
+    const auto raise = [&](size_t i) {
+        control("alarm " + std::to_string(values[i]));
+        waitQueued(state.path(), i + 1);
+    };
+    for (size_t i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(raise(i));
+    stopBridge();  // a restart with alarms still queued
+    startBridge({}, false);
+    ASSERT_NO_FATAL_FAILURE(waitReading());
+    for (size_t i = 3; i < values.size(); ++i) ASSERT_NO_FATAL_FAILURE(raise(i));
+    const std::string beforeBroker = krm5830ctl::isoLocalTime(std::chrono::system_clock::now());
+    std::this_thread::sleep_for(20ms);
+
+    broker->start();
+    Subscriber backend(*broker, kPrefix + "/alarm", "fleet-backend");
+    std::vector<int> received;
+    for (std::string line; received.size() < values.size() && !(line = backend.next()).empty();) {
+        const Json alarm = Json::parse(payloadOf(line));
+        // At least once: a repeat of the alarm before it is not a new one.
+        if (!received.empty() && received.back() == alarm["value"]) continue;
+        received.push_back(alarm["value"]);
+        EXPECT_LT(alarm["time"].get<std::string>(), beforeBroker) << "raised before the broker came back";
+    }
+    EXPECT_EQ(received, values);
+}
+
+TEST(AlarmQueueTest, KeepsOrderAcrossReloadAndCountsWhatItCannotHold) {
+    TempDir dir;
+    {
+        AlarmQueue queue(dir.path(), 3);
+        for (const char* a : {"a", "b", "c", "d", "e"}) queue.push(a);
+        EXPECT_EQ(queue.size(), 3u);
+        EXPECT_EQ(queue.dropped(), 2u);
+        queue.dropFront(1);
+    }
+    {
+        // A crash in the middle of a write leaves half a line: not an alarm.
+        std::ifstream state(dir.file("alarms.state"));
+        const auto s = Json::parse(state);
+        std::ofstream(dir.file("alarms-" + std::to_string(s["generation"].get<uint64_t>()) + ".jsonl"), std::ios::app)
+            << "{\"half";
+    }
+    AlarmQueue queue(dir.path(), 3);
+    ASSERT_EQ(queue.size(), 2u);
+    EXPECT_EQ(queue.at(0), "b");
+    EXPECT_EQ(queue.at(1), "c");
+    EXPECT_EQ(queue.dropped(), 2u);
+    EXPECT_TRUE(queue.push("f"));
+    EXPECT_FALSE(queue.push("g"));
+    EXPECT_EQ(queue.dropped(), 3u);
+}
+
+TEST(AlarmQueueTest, ManyAcknowledgedAlarmsDoNotGrowTheFile) {
+    TempDir dir;
+    AlarmQueue queue(dir.path(), 10);
+    for (int i = 0; i < 1100; ++i) {  // past a rewrite of the file
+        queue.push("alarm " + std::to_string(i));
+        queue.dropFront(1);
+    }
+    queue.push("last");
+    std::ifstream state(dir.file("alarms.state"));
+    const auto s = Json::parse(state);
+    EXPECT_LT(s["delivered"].get<size_t>(), 1024u) << "the acknowledged lines were cut away";
+    AlarmQueue reloaded(dir.path(), 10);
+    ASSERT_EQ(reloaded.size(), 1u);
+    EXPECT_EQ(reloaded.at(0), "last");
+    
+}
+
+}  // namespace
+}  // namespace krm5830mqtt::testing
