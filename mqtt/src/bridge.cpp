@@ -13,6 +13,7 @@
 #include "exit_status.h"
 #include "homeassistant.h"
 #include "mcu_link.h"
+#include "port_diagnosis.h"
 #include "remote_set.h"
 #include "render.h"
 #include "status_report.h"
@@ -224,9 +225,8 @@ void Bridge::stop() {
 int Bridge::run() {
     const int connected = Connect();
     if (connected != KRM5830_OK) {
-        std::string ports;
-        for (const auto& p : portCandidates()) ports += (ports.empty() ? "" : " or ") + p;
-        log("cannot open the MCU's port " + ports + " (result " + std::to_string(connected) + ")");
+        log("cannot open the MCU's port: " + portdiag::explainConnectFailure() + " (result " +
+            std::to_string(connected) + ")");
         return 3;
     }
     sd_notify(0, "READY=1");
