@@ -12,8 +12,9 @@ int main(int argc, char** argv)
     QCommandLineParser options;
     options.setApplicationDescription(QStringLiteral(
         "Shows the KRM5830 board's versions and live status and reads and sets every MCU feature\n"
-        "on six pages; logs the MCU's alarms.\n"
-        "The MCU's port is $KRM5830_PORT when set, else /dev/ttyS4, then /dev/krm5830.\n"
+        "on six pages; logs the MCU's alarms and plots voltage, ignition and acceleration live.\n"
+        "The MCU's port is $KRM5830_PORT when set, else the krm5830d service's socket\n"
+        "/run/krm5830/krm5830.sock, then /dev/ttyS4, then /dev/krm5830.\n"
         "Qt's own options (-platform, -style, ...) apply as well."));
     options.addHelpOption();
     options.addVersionOption();

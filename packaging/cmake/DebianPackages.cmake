@@ -72,7 +72,8 @@ set(CPACK_DEBIAN_UTILITY_PACKAGE_NAME krm5830-utility)
 set(CPACK_DEBIAN_UTILITY_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_UTILITY_DESCRIPTION "graphical utility for the KRM5830 board's MCU
 KRM5830_Utility shows the board's versions and live status and reads and
-sets every MCU feature on six pages; it logs the MCU's alarms.")
+sets every MCU feature on six pages; it logs the MCU's alarms and plots
+voltage, ignition and acceleration live on a seventh.")
 
 set(CPACK_DEBIAN_DAEMON_PACKAGE_NAME krm5830-daemon)
 set(CPACK_DEBIAN_DAEMON_PACKAGE_SECTION admin)
