@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: MIT
 """The MCU simulator as a real process on a pseudo-terminal, for the binding's tests.
 
-CTest passes the built programs and library: KRM5830_SIM, KRM5830_CTL and
-KRM5830_LIBRARY.
+CTest passes the built programs and library: KRM5830_SIM, KRM5830_DAEMON,
+KRM5830_CTL and KRM5830_LIBRARY.
 """
 
 from __future__ import annotations
@@ -72,16 +72,48 @@ class Simulator:
             self.process.wait()
 
 
-@pytest.fixture(scope="session")
-def simulator(tmp_path_factory: pytest.TempPathFactory) -> Iterator[Simulator]:
-    sim = Simulator(built("KRM5830_SIM"), tmp_path_factory.mktemp("sim"))
+class Service:
+    """krm5830d on the simulator's line, serving one socket."""
+
+    def __init__(self, program: str, port: Path, work: Path) -> None:
+        self.socket = work / "krm5830.sock"
+        self.process = subprocess.Popen(
+            [program, "--port", str(port), "--socket", str(self.socket), "--read-only-socket", "none"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_for(self._listening, 20.0):
+            self.stop()
+            raise RuntimeError("krm5830d did not open its socket")
+
+    def _listening(self) -> bool:
+        if self.process.poll() is not None:
+            raise RuntimeError(f"krm5830d ended with status {self.process.returncode}")
+        return self.socket.is_socket()
+
+    def stop(self) -> None:
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+# Every test runs twice: the library on the simulator's port, and the library
+# on krm5830d's socket with the service on that port.
+@pytest.fixture(scope="session", params=["direct", "service"])
+def simulator(request: pytest.FixtureRequest, tmp_path_factory: pytest.TempPathFactory) -> Iterator[Simulator]:
+    work = tmp_path_factory.mktemp(request.param)
+    sim = Simulator(built("KRM5830_SIM"), work)
+    service = Service(built("KRM5830_DAEMON"), sim.link, work) if request.param == "service" else None
     saved = os.environ.get("KRM5830_PORT")
-    os.environ["KRM5830_PORT"] = str(sim.link)
+    os.environ["KRM5830_PORT"] = str(service.socket if service else sim.link)
     yield sim
     if saved is None:
         os.environ.pop("KRM5830_PORT", None)
     else:
         os.environ["KRM5830_PORT"] = saved
+    if service:
+        service.stop()
     sim.stop()
 
 

@@ -4,6 +4,7 @@
 from __future__ import annotations
 
 import datetime
+import os
 
 import pytest
 
@@ -150,7 +151,7 @@ def test_port_errors(sim: Simulator, tmp_path) -> None:
     with pytest.raises(krm5830.PortError) as caught:
         krm5830.connect(tmp_path / "no-such-port")
     assert caught.value.code == -1
-    with krm5830.connect(sim.link) as mcu:
+    with krm5830.connect(os.environ["KRM5830_PORT"]) as mcu:  # the device, or the service's socket
         with pytest.raises(krm5830.PortError):
             krm5830.connect()
     with pytest.raises(krm5830.PortError):
