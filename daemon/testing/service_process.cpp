@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "service_process.h"
 
+#include "child_process.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -99,19 +101,9 @@ bool ServiceProcess::waitForLog(const std::string& text, size_t count, std::chro
 
 int ServiceProcess::stop() {
     if (pid_ <= 0) return -1;
-    ::kill(pid_, SIGTERM);
-    const auto deadline = Clock::now() + kStopTimeout;
-    int status = 0;
-    pid_t done;
-    while ((done = ::waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (done == 0) {
-        ::kill(pid_, SIGKILL);
-        done = ::waitpid(pid_, &status, 0);
-    }
+    const int status = krm5830::testing::terminateChild(pid_, kStopTimeout);
     pid_ = -1;
-    if (done <= 0) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status;
 }
 
 void ServiceProcess::restart() {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "sim_process.h"
 
+#include "child_process.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -159,17 +161,7 @@ int SimProcess::stop() {
     if (socket_ >= 0) ::close(socket_);
     socket_ = -1;
     if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        const auto deadline = Clock::now() + kStopTimeout;
-        int status = 0;
-        pid_t done;
-        while ((done = ::waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (done == 0) {
-            ::kill(pid_, SIGKILL);
-            done = ::waitpid(pid_, &status, 0);
-        }
-        if (done == pid_) status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (const int status = terminateChild(pid_, kStopTimeout); status >= 0) status_ = status;
         pid_ = -1;
     }
     if (stdout_ >= 0) ::close(stdout_);
