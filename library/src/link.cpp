@@ -24,6 +24,8 @@ int Link::connect() {
     if (!port_.open(platform::portCandidates())) return KRM5830_E_PORT;
     reader_.reset();
     const bool service = port_.kind() == platform::Port::Kind::Service;
+    exchanger_.lineChanged();
+    exchanger_.guardLateReplies(!service);  // the service keeps the rule itself
     lineState_.resetAfter([this] { serviceState_ = kServiceLineDown; });
     router_.setServiceSink(service ? this : nullptr);
     if (!receiver_.start(port_.fd(), *this)) {
@@ -75,6 +77,7 @@ std::chrono::milliseconds Link::lost() {
     if (port_.kind() != platform::Port::Kind::Device) return std::chrono::milliseconds(0);
     healing_.store(true, std::memory_order_release);
     port_.close();
+    exchanger_.lineChanged();
     backoff_.reset();
     return backoff_.next();
 }

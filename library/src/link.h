@@ -36,6 +36,7 @@ private:
     // The exchange's line: connected while the device is being reopened, so
     // that a request fails at its write (KRM5830_E_WRITE), not as unconnected.
     bool isOpen() const override { return healing_.load(std::memory_order_acquire) || port_.isOpen(); }
+    bool lineUp() const override { return port_.isOpen(); }
     bool write(const uint8_t* data, size_t len) override { return port_.write(data, len); }
     bool serviceLineUp();
     void disconnectLocked();
