@@ -259,6 +259,7 @@ TEST(Healing, DisconnectStopsTheRetries) {
     ASSERT_FALSE(dir.empty());
     const std::string link = dir + "/mcu";
     setenv("KRM5830_PORT", link.c_str(), 1);
+    std::thread([] {}).join();  // a sanitizer runtime starts a thread of its own with our first one
     const ProcessCensus before = ProcessCensus::take();
     {
         SimProcess first({"--link", link});
