@@ -18,7 +18,7 @@ from . import _library
 from . import values as v
 from ._alarms import DEFAULT_QUEUE_SIZE, AlarmHub, AlarmStream
 from ._features import GROUPS, Group
-from .errors import E_PORT, InvalidValue, NoSuchChannel, PortError, Refused, check, closed_error
+from .errors import E_PORT, InvalidValue, NoSuchChannel, PortError, Refused, check, closed_error, port_error
 
 # The library keeps one link per process; so does the binding. The open
 # connection is remembered weakly: a Device nobody references is collected
@@ -58,8 +58,8 @@ def _port_error(lib: ctypes.CDLL, port: str | None) -> PortError:
     path = ctypes.create_string_buffer(4096)
     error = lib.KRM5830_ExplainPortFailure(None if port is None else os.fsencode(port),
                                            message, len(message), path, len(path))
-    return PortError(message.value.decode("utf-8", "replace"), E_PORT, "Connect",
-                     errno=error or None, path=os.fsdecode(path.value) if path.value else port)
+    return port_error(message.value.decode("utf-8", "replace"), "Connect", error or None,
+                      os.fsdecode(path.value) if path.value else port)
 
 
 def connect(port: str | os.PathLike[str] | None = None) -> Device:

@@ -56,6 +56,29 @@ class PortError(Error, OSError):
         self.filename = None if path is None else os.fspath(path)
 
 
+class PortNotFound(PortError, FileNotFoundError):
+    """The port does not exist (errno ENOENT)."""
+
+
+class PortPermissionDenied(PortError, PermissionError):
+    """The port may not be opened by this user (errno EACCES)."""
+
+
+class ServiceNotRunning(PortError, ConnectionRefusedError):
+    """The port is krm5830d's socket, and krm5830d does not answer on it (errno ECONNREFUSED)."""
+
+
+_PORT_ERRORS: dict[int, type[PortError]] = {
+    _errno.ENOENT: PortNotFound, _errno.EACCES: PortPermissionDenied, _errno.ECONNREFUSED: ServiceNotRunning,
+}
+
+
+def port_error(message: str, function: str, errno: int | None, path: str | os.PathLike[str] | None) -> PortError:
+    """The PortError for a diagnosis: the subclass that also is Python's OSError for `errno`."""
+    kind = _PORT_ERRORS.get(errno or 0, PortError)
+    return kind(message, E_PORT, function, errno=errno, path=path)
+
+
 class NoReply(Error):
     """The MCU did not answer within 1 s, or the request could not be written."""
 

@@ -31,6 +31,7 @@ class Simulator:
 
     def __init__(self, program: str, work: Path) -> None:
         self.link = work / "port"
+        self.mode = "direct"  # or "service": how the tests reach it
         self.process = subprocess.Popen(
             [program, "--static", "--link", str(self.link), "--stdin"],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, bufsize=1)
@@ -104,6 +105,7 @@ class Service:
 def simulator(request: pytest.FixtureRequest, tmp_path_factory: pytest.TempPathFactory) -> Iterator[Simulator]:
     work = tmp_path_factory.mktemp(request.param)
     sim = Simulator(built("KRM5830_SIM"), work)
+    sim.mode = request.param
     service = Service(built("KRM5830_DAEMON"), sim.link, work) if request.param == "service" else None
     saved = os.environ.get("KRM5830_PORT")
     os.environ["KRM5830_PORT"] = str(service.socket if service else sim.link)
