@@ -12,6 +12,7 @@ from pathlib import Path
 
 import pytest
 
+import krm5830
 from conftest import Simulator, built, wait_for
 
 EXAMPLE = Path(__file__).resolve().parents[2] / "examples" / "python-csv-logger" / "log_voltage_alarms.py"
@@ -25,6 +26,10 @@ def run(*command: str, **env: str) -> subprocess.CompletedProcess[str]:
     [],
     ["set voltage_raw 276", "set power_type 2", "set led_byte 0x36", "set gpi_byte 5", "set ignition 0",
      "set startup_option 3", "set delay_byte 0x5A", "set hw_version 3", "set flash_status 1"],
+    # codes without a name: shown as krm5830ctl shows them, and not a failure
+    ["set gps_byte 2", "set power_type 9", "set led_byte 0x0F", "set startup_option 7", "set hw_version 40",
+     "set alarm_h 25", "set alarm_s 61", "set rtc_enable 3", "set wol_byte 5", "set ext12v_byte 2",
+     "set watchdog_timeout 2", "set ignition 4", "set mcu_version 7"],
 ])
 def test_status_prints_what_krm5830ctl_prints(sim: Simulator, setup: list[str]) -> None:
     for line in setup:
@@ -34,6 +39,11 @@ def test_status_prints_what_krm5830ctl_prints(sim: Simulator, setup: list[str]) 
     assert (ours.returncode, theirs.returncode) == (0, 0), ours.stderr + theirs.stderr
     assert ours.stdout == theirs.stdout
     assert len(ours.stdout.splitlines()) == 21
+
+
+def test_bios_version_is_none_or_a_name() -> None:
+    bios = krm5830.bios_version()
+    assert bios is None or (isinstance(bios, str) and bios != "")
 
 
 @pytest.mark.parametrize("fault, status", [("silent on", 4), ("fault badcount", 5)])
