@@ -5,6 +5,8 @@ from __future__ import annotations
 
 import csv
 import os
+import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -15,7 +17,8 @@ import pytest
 import krm5830
 from conftest import Simulator, built, wait_for
 
-EXAMPLE = Path(__file__).resolve().parents[2] / "examples" / "python-csv-logger" / "log_voltage_alarms.py"
+SOURCE = Path(__file__).resolve().parents[2]
+EXAMPLE = SOURCE / "examples" / "python-csv-logger" / "log_voltage_alarms.py"
 
 
 def run(*command: str, **env: str) -> subprocess.CompletedProcess[str]:
@@ -85,3 +88,26 @@ def test_csv_example_logs_voltage_and_alarms(sim: Simulator, tmp_path: Path) -> 
     assert {r["supply_voltage_v"] for r in table if r["event"] == "voltage"} == {"12.50"}
     assert [(r["alarm_value"], r["alarms"]) for r in table if r["event"] == "alarm"] == \
         [("5", "over_voltage over_temperature")]
+
+
+def test_pip_installs_the_package_with_its_version(tmp_path: Path) -> None:
+    pytest.importorskip("setuptools")
+    project = re.search(r"project\(KRM5830 VERSION (\S+)", (SOURCE / "CMakeLists.txt").read_text())
+    assert project is not None
+    source = shutil.copytree(SOURCE / "python", tmp_path / "source", ignore=shutil.ignore_patterns("__pycache__"))
+    venv = tmp_path / "venv"
+    made = run(sys.executable, "-m", "venv", "--system-site-packages", str(venv))
+    assert made.returncode == 0, made.stderr
+    python = str(venv / "bin" / "python")
+    # Offline, with the system's setuptools: nothing is fetched.
+    installed = run(python, "-m", "pip", "install", "--no-build-isolation", "--no-index", "--no-deps", str(source))
+    assert installed.returncode == 0, installed.stdout + installed.stderr
+    code = ("import importlib.metadata, krm5830\n"
+            "print(importlib.metadata.version('krm5830'), krm5830.__version__, krm5830.library_version())\n"
+            "print(krm5830.__file__)")
+    shown = subprocess.run([python, "-c", code], capture_output=True, text=True, timeout=60, cwd=tmp_path,
+                           env={k: v for k, v in os.environ.items() if k != "PYTHONPATH"})
+    assert shown.returncode == 0, shown.stderr
+    versions, where = shown.stdout.splitlines()
+    assert versions.split()[:2] == [project.group(1)] * 2
+    assert where.startswith(str(venv))
