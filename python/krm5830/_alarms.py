@@ -12,12 +12,16 @@ import weakref
 from collections.abc import Callable, Iterator
 
 from . import _library
+from .errors import LinkLost, NoReply, PortError, Refused
 from .values import Alarm
 
 log = logging.getLogger("krm5830")
 
 #: How many unread alarms one iterator keeps; beyond that the oldest go (counted).
 DEFAULT_QUEUE_SIZE = 1000
+#: Seconds without an alarm after which an iterator asks whether the MCU still
+#: answers (as krm5830ctl watch does).
+DEFAULT_LINE_CHECK = 2.0
 
 # The one C callback handed to the library. It lives as long as the module:
 # an alarm thread the library started just before an unregister may still
@@ -37,7 +41,7 @@ def _from_library(value: int) -> None:
 
 
 _C_CALLBACK = _library.ALARM_CALLBACK(_from_library)
-_UNREGISTER = ctypes.cast(None, _library.ALARM_CALLBACK)
+_UNREGISTER = _library.ALARM_CALLBACK(0)  # the null function pointer: unregisters
 
 
 class AlarmHub:
@@ -47,9 +51,10 @@ class AlarmHub:
     receiving and is freed.
     """
 
-    def __init__(self, lib: ctypes.CDLL) -> None:
+    def __init__(self, lib: ctypes.CDLL, probe: Callable[[], None]) -> None:
         global _active_hub
         self._lib = lib
+        self.probe = probe  # raises NoReply or PortError when the MCU cannot be reached
         self._lock = threading.Condition()
         self._handlers: list[Callable[[Alarm], object]] = []
         self._streams: weakref.WeakSet[AlarmStream] = weakref.WeakSet()
@@ -86,8 +91,8 @@ class AlarmHub:
             if handler in self._handlers:
                 self._handlers.remove(handler)
 
-    def stream(self, timeout: float | None, size: int) -> AlarmStream:
-        stream = AlarmStream(self, timeout, size)
+    def stream(self, timeout: float | None, size: int, check: float | None) -> AlarmStream:
+        stream = AlarmStream(self, timeout, size, check)
         with self._lock:
             if self._closed:
                 stream._end()
@@ -133,12 +138,17 @@ class AlarmStream:
     """Iterator over the alarms that arrive after it was made (see Device.alarms).
 
     At most `size` unread alarms wait in it; when more come the oldest are
-    dropped and counted in ``dropped``.
+    dropped and counted in ``dropped``. After `check` seconds without an alarm
+    it asks the MCU for its firmware version; when that fails, next() raises
+    LinkLost (a ConnectionError) and the stream stays open: iterate again to
+    go on waiting (the next check comes `check` seconds later) and alarms
+    come again once the line is back.
     """
 
-    def __init__(self, hub: AlarmHub, timeout: float | None, size: int) -> None:
+    def __init__(self, hub: AlarmHub, timeout: float | None, size: int, check: float | None) -> None:
         self._hub = hub
         self._timeout = timeout
+        self._check = check
         self._ready = threading.Condition()
         self._items: collections.deque[Alarm] = collections.deque()
         self._size = size
@@ -166,17 +176,40 @@ class AlarmStream:
     def __next__(self) -> Alarm:
         if self._done:
             raise StopIteration
-        deadline = None if self._timeout is None else time.monotonic() + self._timeout
-        with self._ready:
-            while not self._items and not self._ended:
-                left = None if deadline is None else deadline - time.monotonic()
-                if left is not None and left <= 0:
-                    break
-                self._ready.wait(left)
-            if self._items:
-                return self._items.popleft()
+        now = time.monotonic()
+        deadline = None if self._timeout is None else now + self._timeout
+        check_at = None if self._check is None else now + self._check
+        while True:
+            with self._ready:
+                while not self._items and not self._ended:
+                    due = [t for t in (deadline, check_at) if t is not None]
+                    left = min(due) - time.monotonic() if due else None
+                    if left is not None and left <= 0:
+                        break
+                    self._ready.wait(left)
+                if self._items:
+                    return self._items.popleft()
+                ended = self._ended
+            if ended or (deadline is not None and time.monotonic() >= deadline):
+                break
+            assert self._check is not None and check_at is not None
+            check_at = time.monotonic() + self._check
+            self._check_line()
         self.close()
         raise StopIteration
+
+    def _check_line(self) -> None:
+        try:
+            self._hub.probe()
+        except Refused:
+            return  # an answer, if an odd one: the line is up
+        except NoReply as e:
+            raise LinkLost(f"the line to the MCU is down: {e}", e.code, e.function) from e
+        except PortError as e:
+            with self._ready:
+                if self._ended:
+                    return  # the connection was closed meanwhile: the loop ends the iteration
+            raise LinkLost(f"the line to the MCU is down: {e}", e.code, e.function) from e
 
     def close(self) -> None:
         """Stops receiving alarms."""

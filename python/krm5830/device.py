@@ -16,7 +16,7 @@ from typing import Any, Generic, TypeVar, overload
 
 from . import _library
 from . import values as v
-from ._alarms import DEFAULT_QUEUE_SIZE, AlarmHub, AlarmStream
+from ._alarms import DEFAULT_LINE_CHECK, DEFAULT_QUEUE_SIZE, AlarmHub, AlarmStream
 from ._features import GROUPS, Group
 from .errors import E_PORT, InvalidValue, NoSuchChannel, PortError, Refused, check, closed_error, port_error
 
@@ -58,7 +58,7 @@ def _port_error(lib: ctypes.CDLL, port: str | None) -> PortError:
     path = ctypes.create_string_buffer(4096)
     error = lib.KRM5830_ExplainPortFailure(None if port is None else os.fsencode(port),
                                            message, len(message), path, len(path))
-    return port_error(message.value.decode("utf-8", "replace"), "Connect", error or None,
+    return port_error(message.value.decode("utf-8", "replace"), "Connect", error or errno.EIO,
                       os.fsdecode(path.value) if path.value else port)
 
 
@@ -96,6 +96,7 @@ def connect(port: str | os.PathLike[str] | None = None) -> Device:
 
 
 _Item = TypeVar("_Item")
+_Value = TypeVar("_Value")
 
 
 class Bank(Generic[_Item]):
@@ -194,6 +195,28 @@ def _check_range(what: str, value: object, low: int, high: int) -> None:
         raise InvalidValue(f"{what}: invalid value {value!r}; expected an integer from {low} to {high}")
 
 
+class _StartupShutdownSetting:
+    """Low-battery protection; set it to a code 0-3 or a pair like '12.0/11.0' (or the 24 V pair).
+
+    A descriptor rather than a property so that type checkers know it reads
+    as a StartupShutdown and may be set from a code or a pair as well.
+    """
+
+    @overload
+    def __get__(self, device: None, owner: type[Device]) -> _StartupShutdownSetting: ...
+    @overload
+    def __get__(self, device: Device, owner: type[Device] | None = None) -> v.StartupShutdown: ...
+
+    def __get__(self, device: Device | None,
+                owner: type[Device] | None = None) -> v.StartupShutdown | _StartupShutdownSetting:
+        if device is None:
+            return self
+        return device._get("startup_shutdown", v.StartupShutdown)
+
+    def __set__(self, device: Device, choice: v.StartupShutdown | str | int) -> None:
+        device._set("startup_shutdown", choice)
+
+
 class Device:
     """An open connection to the MCU (from connect()); every property asks the MCU.
 
@@ -210,7 +233,7 @@ class Device:
         self._lib = lib
         self._port = port
         self._changing = threading.RLock()
-        self._alarms = AlarmHub(lib)
+        self._alarms = AlarmHub(lib, _line_probe(weakref.ref(self)))
         self._closed = False
 
     @property
@@ -320,10 +343,13 @@ class Device:
                                        f"cannot be sent back; set every channel with {whole}")
             self._send_codes(group, codes)
 
-    def _get(self, name: str) -> Any:
+    def _get(self, name: str, kind: type[_Value]) -> _Value:
+        """A feature read as its one value or its dataclass, of type `kind`."""
         group = GROUPS[name]
         items = self._read(group)
-        return items[0] if group.kind is tuple else group.kind(*items)
+        value = items[0] if group.kind is tuple else group.kind(*items)
+        assert isinstance(value, kind)
+        return value
 
     def _set(self, name: str, value: Any) -> None:
         self._write(GROUPS[name], [value])
@@ -366,7 +392,7 @@ class Device:
     @property
     def ignition(self) -> bool:
         """The ignition line."""
-        return self._get("ignition")
+        return self._get("ignition", bool)
 
     @property
     def supply_voltage(self) -> float:
@@ -376,22 +402,15 @@ class Device:
     @property
     def power_type(self) -> str:
         """The battery system the board is set up for: '9-48V', 'reserved(9-48V)', '24V' or '12V'."""
-        return self._get("power_type")
+        return self._get("power_type", str)
 
     # --- power management ---------------------------------------------------
-    @property
-    def startup_shutdown(self) -> v.StartupShutdown:
-        """Low-battery protection; set it to a code 0-3 or a pair like '12.0/11.0' (or the 24 V pair)."""
-        return self._get("startup_shutdown")
-
-    @startup_shutdown.setter
-    def startup_shutdown(self, choice: v.StartupShutdown | str | int) -> None:
-        self._set("startup_shutdown", choice)
+    startup_shutdown = _StartupShutdownSetting()
 
     @property
     def delay(self) -> v.DelayTimer:
         """Power-off and power-on delay timers."""
-        return self._get("delay")
+        return self._get("delay", v.DelayTimer)
 
     def set_delay(self, *, off_delay: bool | None = None, off_time: int | None = None,
                   on_delay: bool | None = None, on_time: int | None = None) -> None:
@@ -442,7 +461,7 @@ class Device:
     @property
     def flash_status(self) -> int:
         """Status byte of the MCU's settings store."""
-        return self._get("flash_status")
+        return self._get("flash_status", int)
 
     def save(self) -> None:
         """Stores the current settings in the MCU's flash."""
@@ -456,7 +475,7 @@ class Device:
     @property
     def wwan(self) -> v.Wwan:
         """WWAN modules and the WWAN3 wake-up line."""
-        return self._get("wwan")
+        return self._get("wwan", v.Wwan)
 
     def set_wwan(self, *, wwan1: bool | None = None, wwan2: bool | None = None, wwan3: bool | None = None,
                  wwan3_wakeup: bool | None = None, wwan4: bool | None = None) -> None:
@@ -466,7 +485,7 @@ class Device:
     @property
     def wifi(self) -> v.WiFi:
         """WiFi modules and flags."""
-        return self._get("wifi")
+        return self._get("wifi", v.WiFi)
 
     def set_wifi(self, *, wifi1: bool | None = None, wifi2: bool | None = None, wifi3: bool | None = None,
                  extra1: bool | None = None, extra2: bool | None = None, extra3: bool | None = None) -> None:
@@ -477,7 +496,7 @@ class Device:
     @property
     def bluetooth(self) -> v.Bluetooth:
         """Bluetooth modules."""
-        return self._get("bluetooth")
+        return self._get("bluetooth", v.Bluetooth)
 
     def set_bluetooth(self, *, bt1: bool | None = None, bt2: bool | None = None, bt3: bool | None = None) -> None:
         """Switches the named Bluetooth modules: ``set_bluetooth(bt2=True)``."""
@@ -486,7 +505,7 @@ class Device:
     @property
     def gps(self) -> bool:
         """The GPS module."""
-        return self._get("gps")
+        return self._get("gps", bool)
 
     @gps.setter
     def gps(self, on: bool) -> None:
@@ -495,7 +514,7 @@ class Device:
     @property
     def usb(self) -> v.Usb:
         """USB flags."""
-        return self._get("usb")
+        return self._get("usb", v.Usb)
 
     def set_usb(self, *, usb1: bool | None = None, usb2: bool | None = None, usb3: bool | None = None,
                 usb4: bool | None = None) -> None:
@@ -505,7 +524,7 @@ class Device:
     @property
     def sim(self) -> v.Sim:
         """The SIM card each WWAN module uses."""
-        return self._get("sim")
+        return self._get("sim", v.Sim)
 
     def set_sim(self, *, wwan1: v.SimCard | None = None, wwan2: v.SimCard | None = None,
                 wwan3: v.SimCard | None = None, wwan4: v.SimCard | None = None) -> None:
@@ -515,7 +534,7 @@ class Device:
     @property
     def slot_mode(self) -> v.SlotMode:
         """What the shared connectors CN5 and CN23 carry."""
-        return self._get("slot_mode")
+        return self._get("slot_mode", v.SlotMode)
 
     # --- digital I/O, wake-on-LAN, external 12 V ----------------------------
     @property
@@ -535,7 +554,7 @@ class Device:
     @property
     def wake_on_lan(self) -> bool:
         """Wake-on-LAN."""
-        return self._get("wake_on_lan")
+        return self._get("wake_on_lan", bool)
 
     @wake_on_lan.setter
     def wake_on_lan(self, on: bool) -> None:
@@ -544,7 +563,7 @@ class Device:
     @property
     def external_12v(self) -> bool:
         """The switchable external 12 V output."""
-        return self._get("external_12v")
+        return self._get("external_12v", bool)
 
     @external_12v.setter
     def external_12v(self, on: bool) -> None:
@@ -566,21 +585,39 @@ class Device:
         """Stops calling a handler given to on_alarm()."""
         self._alarms.remove_handler(handler)
 
-    def alarms(self, timeout: float | None = None, size: int = DEFAULT_QUEUE_SIZE) -> AlarmStream:
+    def alarms(self, timeout: float | None = None, size: int = DEFAULT_QUEUE_SIZE,
+               check: float | None = DEFAULT_LINE_CHECK) -> AlarmStream:
         """Alarms from now on: ``for alarm in mcu.alarms(timeout=5):``.
 
         The iteration ends when no alarm comes within `timeout` seconds
         (None: waits for ever) or when the connection is closed. At most
         `size` unread alarms wait; beyond that the oldest are dropped and
         counted (``stream.dropped``). An iterator nobody references stops
-        receiving.
+        receiving. After `check` seconds without an alarm (None: never) the
+        iterator asks the MCU for its firmware version, and raises LinkLost
+        when it gets no answer; it stays usable, and alarms come again once
+        the line is back.
         """
-        if timeout is not None and (isinstance(timeout, bool) or not isinstance(timeout, (int, float)) or timeout < 0):
-            raise InvalidValue(f"alarms: invalid timeout {timeout!r}; expected seconds >= 0 or None")
+        for what, seconds in (("timeout", timeout), ("check", check)):
+            if seconds is not None and (isinstance(seconds, bool) or not isinstance(seconds, (int, float))
+                                        or seconds < 0 or (what == "check" and seconds == 0)):
+                raise InvalidValue(f"alarms: invalid {what} {seconds!r}; expected seconds "
+                                   f"{'>= 0' if what == 'timeout' else '> 0'} or None")
         _check_range("alarms size", size, 1, 1 << 20)
         if self._closed:
             raise closed_error("alarms")
-        return self._alarms.stream(timeout, size)
+        return self._alarms.stream(timeout, size, check)
+
+
+def _line_probe(device: weakref.ref[Device]) -> Callable[[], None]:
+    """Asks the MCU for its firmware version; raises when it cannot be reached.
+    Holds the device weakly: the device holds the alarm hub that holds this."""
+    def probe() -> None:
+        mcu = device()
+        if mcu is None:
+            raise closed_error("GetMCUVersion")
+        mcu._codes("GetMCUVersion")
+    return probe
 
 
 def _given(**fields: Any) -> dict[str, Any]:

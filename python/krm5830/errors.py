@@ -49,7 +49,7 @@ class PortError(Error, OSError):
     """
 
     def __init__(self, message: str, code: int | None = E_PORT, function: str | None = None, *,
-                 errno: int | None = None, path: str | os.PathLike[str] | None = None) -> None:
+                 errno: int, path: str | os.PathLike[str] | None = None) -> None:
         super().__init__(message, code, function)
         self.errno = errno
         self.strerror = message
@@ -73,9 +73,9 @@ _PORT_ERRORS: dict[int, type[PortError]] = {
 }
 
 
-def port_error(message: str, function: str, errno: int | None, path: str | os.PathLike[str] | None) -> PortError:
+def port_error(message: str, function: str, errno: int, path: str | os.PathLike[str] | None) -> PortError:
     """The PortError for a diagnosis: the subclass that also is Python's OSError for `errno`."""
-    kind = _PORT_ERRORS.get(errno or 0, PortError)
+    kind = _PORT_ERRORS.get(errno, PortError)
     return kind(message, E_PORT, function, errno=errno, path=path)
 
 
@@ -124,7 +124,8 @@ def error_for(code: int, function: str) -> Error:
     if code == E_WRITE:
         return NoReply(f"{function}: the request could not be written to the MCU's port", code, function)
     if code == E_THREAD:
-        return PortError(f"{function}: the library could not start its receiver thread", code, function)
+        return PortError(f"{function}: the library could not start its receiver thread", code, function,
+                         errno=_errno.EAGAIN)
     if code in (E_RANGE, E_NULL):
         return InvalidValue(f"{function}: the library refused an argument (code {code})", code, function)
     if code == BAD_REPLY:

@@ -305,8 +305,8 @@ class Alarm:
 
     @classmethod
     def from_value(cls, value: int, received_at: datetime.datetime | None = None) -> Alarm:
-        bits = [bool(value & (1 << i)) for i in range(len(ALARM_NAMES))]
-        return cls(value, *bits, received_at or datetime.datetime.now().astimezone())
+        return cls(value, bool(value & 1), bool(value & 2), bool(value & 4), bool(value & 8),
+                   received_at or datetime.datetime.now().astimezone())
 
     @property
     def names(self) -> list[str]:

@@ -111,6 +111,8 @@ BAD_CALLS = [
     lambda m: m.gsensor.write(1, bytes(65)),
     lambda m: m.gsensor.write(45, [256]),
     lambda m: m.alarms(timeout=-1),
+    lambda m: m.alarms(check=0),
+    lambda m: m.alarms(size=0),
     lambda m: m.on_alarm(42),
 ]
 
