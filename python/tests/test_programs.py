@@ -92,14 +92,15 @@ def test_csv_example_logs_voltage_and_alarms(sim: Simulator, tmp_path: Path) -> 
 
 def test_pip_installs_the_package_with_its_version(tmp_path: Path) -> None:
     pytest.importorskip("setuptools")
+    pytest.importorskip("pip")
     project = re.search(r"project\(KRM5830 VERSION (\S+)", (SOURCE / "CMakeLists.txt").read_text())
     assert project is not None
     source = shutil.copytree(SOURCE / "python", tmp_path / "source", ignore=shutil.ignore_patterns("__pycache__"))
     venv = tmp_path / "venv"
-    made = run(sys.executable, "-m", "venv", "--system-site-packages", str(venv))
+    # The system's pip and setuptools serve the environment: nothing is fetched.
+    made = run(sys.executable, "-m", "venv", "--system-site-packages", "--without-pip", str(venv))
     assert made.returncode == 0, made.stderr
     python = str(venv / "bin" / "python")
-    # Offline, with the system's setuptools: nothing is fetched.
     installed = run(python, "-m", "pip", "install", "--no-build-isolation", "--no-index", "--no-deps", str(source))
     assert installed.returncode == 0, installed.stdout + installed.stderr
     code = ("import importlib.metadata, krm5830\n"
