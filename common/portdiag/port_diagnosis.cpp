@@ -26,8 +26,21 @@ enum class Cause { Absent, Permission, Busy, NotSerial, Daemon, Other };
 struct Finding {
     Cause cause;
     std::string text;
-    int error;
+    int error = 0;  // 0: the cause's usual errno (errnoOf)
 };
+
+int errnoOf(const Finding& f) {
+    if (f.error != 0) return f.error;
+    switch (f.cause) {
+    case Cause::Absent: return ENOENT;
+    case Cause::Permission: return EACCES;
+    case Cause::Busy: return EBUSY;
+    case Cause::NotSerial: return ENOTTY;
+    case Cause::Daemon: return ENOLINK;
+    case Cause::Other: break;
+    }
+    return EIO;
+}
 
 std::string groupName(gid_t gid) {
     if (const group* g = getgrgid(gid)) return g->gr_name;
@@ -132,7 +145,7 @@ PortDiagnosis diagnosePortFailure(const std::vector<std::string>& candidates) {
     }
     std::string message = "cannot open the MCU's port: " + first->text;
     if (first->cause == Cause::NotSerial || first->cause == Cause::Other) message += "; " + howToName;
-    return {message, firstPath, first->error};
+    return {message, firstPath, errnoOf(*first)};
 }
 
 std::string explainPortFailure(const std::vector<std::string>& candidates) {
