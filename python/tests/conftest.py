@@ -139,6 +139,15 @@ def line_up(device: krm5830.Device) -> None:
     assert isinstance(device.ignition, bool)
 
 
+def alarm_reaches_a_new_connection(sim: Simulator) -> None:
+    """Connects anew and receives one alarm from the simulator."""
+    with krm5830.connect() as again:
+        line_up(again)
+        with again.alarms(timeout=10) as stream:
+            sim.command("alarm 2")
+            assert next(stream).value == 2
+
+
 def wait_for(condition, timeout: float = 10.0) -> bool:
     """Polls `condition` until it holds; a generous bound, not a speed check."""
     deadline = time.monotonic() + timeout

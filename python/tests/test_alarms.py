@@ -9,7 +9,7 @@ import threading
 import pytest
 
 import krm5830
-from conftest import Simulator, line_up, wait_for
+from conftest import Simulator, alarm_reaches_a_new_connection, line_up, wait_for
 
 
 def test_handler_gets_decoded_alarms_and_survives_its_own_exception(sim: Simulator, mcu: krm5830.Device, caplog) -> None:
@@ -62,11 +62,7 @@ def test_alarms_after_close_reach_nobody(sim: Simulator) -> None:
     got = []
     with krm5830.connect() as mcu:
         mcu.on_alarm(got.append)
-    with krm5830.connect() as again:
-        line_up(again)
-        with again.alarms(timeout=10) as stream:
-            sim.command("alarm 2")
-            assert next(stream).value == 2
+    alarm_reaches_a_new_connection(sim)
     assert got == []
 
 

@@ -11,7 +11,7 @@ from collections.abc import Callable
 import pytest
 
 import krm5830
-from conftest import Simulator, line_up, wait_for
+from conftest import Simulator, alarm_reaches_a_new_connection, line_up, wait_for
 
 # Two changes of different channels of one feature, made at the same moment
 # from two threads, and what the feature reads afterwards.
@@ -64,11 +64,7 @@ def test_a_dropped_device_is_closed_and_frees_the_link(sim: Simulator) -> None:
         del mcu
         gc.collect()
     assert dropped() is None
-    with krm5830.connect() as again:
-        line_up(again)
-        with again.alarms(timeout=10) as stream:
-            sim.command("alarm 2")
-            assert next(stream).value == 2
+    alarm_reaches_a_new_connection(sim)
     assert got == []
 
 
