@@ -9,7 +9,7 @@ import threading
 import pytest
 
 import krm5830
-from conftest import Simulator, alarm_reaches_a_new_connection, line_up, wait_for
+from conftest import Simulator, alarm_reaches_a_new_connection, wait_for
 
 
 def test_handler_gets_decoded_alarms_and_survives_its_own_exception(sim: Simulator, mcu: krm5830.Device, caplog) -> None:
