@@ -35,16 +35,25 @@ class Simulator:
         self.process = subprocess.Popen(
             [program, "--static", "--link", str(self.link), "--stdin"],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, bufsize=1)
+        self._pending = ""
         line = self._line()
         if not line.startswith("PORT "):
             raise RuntimeError(f"the simulator did not start: {line!r}")
 
     def _line(self, timeout: float = 20.0) -> str:
+        # Lines are split here from raw reads: a buffered reader could hold a
+        # second line (the PORT line a hang-up announces, then OK) that
+        # select() no longer sees.
         assert self.process.stdout is not None
-        ready, _, _ = select.select([self.process.stdout], [], [], timeout)
-        if not ready:
-            raise RuntimeError("no line from the simulator")
-        return self.process.stdout.readline().rstrip("\n")
+        deadline = time.monotonic() + timeout
+        while "\n" not in self._pending:
+            ready, _, _ = select.select([self.process.stdout], [], [], max(0.0, deadline - time.monotonic()))
+            chunk = os.read(self.process.stdout.fileno(), 4096) if ready else b""
+            if not chunk:
+                raise RuntimeError("no line from the simulator")
+            self._pending += chunk.decode()
+        line, self._pending = self._pending.split("\n", 1)
+        return line
 
     def command(self, line: str) -> str:
         """Sends a control line; returns what follows OK."""
