@@ -13,6 +13,7 @@
 #include "exit_status.h"
 #include "homeassistant.h"
 #include "mcu_link.h"
+#include "payload_text.h"
 #include "port_diagnosis.h"
 #include "remote_set.h"
 #include "render.h"
@@ -111,7 +112,7 @@ void Bridge::onMessage(const std::string& topic, const std::string& payload, boo
     if (feature.empty() || feature.find('/') != std::string::npos) return;
     // A retained command would be carried out again at every connection.
     if (retained) {
-        publish("set/" + feature + "/result", refusedResult("retained commands are not carried out").dump(), false);
+        publish("set/" + feature + "/result", jsonText(refusedResult("retained commands are not carried out")), false);
         return;
     }
     commands_.emplace_back(feature, payload);
@@ -163,7 +164,7 @@ void Bridge::publishStatus() {
         Json errors;
         Json doc = statusDocument(errors);
         doc["bridge"] = {{"alarms_queued", queue_.size()}, {"alarms_dropped", queue_.dropped()}};
-        publish("status", doc.dump(), true);
+        publish("status", jsonText(doc), true);
         statusFailing_ = false;
     } catch (const CtlError& e) {
         if (!statusFailing_) log("cannot read the status: " + std::string(e.what()));
@@ -194,9 +195,11 @@ void Bridge::runCommands() {
         commands_.pop_front();
         const Json result =
             options_.readOnly ? refusedResult("set commands are turned off on this board (read-only)") : runRemoteSet(feature, payload);
-        log("set " + feature + " '" + payload + "': " + (result["ok"].get<bool>() ? "done" : result["error"].get<std::string>()));
-        publish("set/" + feature + "/result", result.dump(), false);
-        if (result["ok"].get<bool>()) publishStatus();
+        const bool ok = result["ok"].get<bool>();
+        // Whatever the sender put into the payload stays on one bounded log line.
+        log("set " + escaped(feature) + " " + quote(payload) + ": " + (ok ? "done" : escaped(result["error"].get<std::string>(), 400)));
+        publish("set/" + feature + "/result", jsonText(result), false);
+        if (ok) publishStatus();
     }
 }
 
