@@ -157,13 +157,29 @@ void Bridge::pollLiveValues() {
     }
 }
 
+void Bridge::noteStateDirectory() {
+    if (queue_.diskError() == diskErrorShown_) return;
+    diskErrorShown_ = queue_.diskError();
+    if (diskErrorShown_.empty())
+        log("the state directory " + options_.stateDir + " takes the alarm queue again");
+    else
+        log(diskErrorShown_ + "; alarms are kept in memory (at most " + std::to_string(options_.queueLimit) +
+            ") until the state directory takes them");
+    publishStatus();
+}
+
 void Bridge::publishStatus() {
+    queue_.retrySaving();
     nextStatus_ = Clock::now() + span(options_.statusInterval);
     if (!connection_ || !connection_->up()) return;
     try {
         Json errors;
         Json doc = statusDocument(errors);
         doc["bridge"] = {{"alarms_queued", queue_.size()}, {"alarms_dropped", queue_.dropped()}};
+        if (!queue_.diskError().empty()) {
+            doc["bridge"]["state_error"] = queue_.diskError();
+            doc["bridge"]["alarms_not_saved"] = queue_.unsaved();
+        }
         publish("status", jsonText(doc), true);
         statusFailing_ = false;
     } catch (const CtlError& e) {
@@ -251,6 +267,7 @@ int Bridge::run() {
         queueAlarms();
         publishQueuedAlarms();
         runCommands();
+        noteStateDirectory();
 
         EventLoop::Watch watch;
         const bool watching = connection_ && connection_->socket() >= 0;

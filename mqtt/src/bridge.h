@@ -43,6 +43,8 @@ private:
     void queueAlarms();
     void publishQueuedAlarms();
     void runCommands();
+    // Logs and publishes a change in whether the alarm queue reaches the disk.
+    void noteStateDirectory();
     void stop();
 
     void publish(const std::string& subtopic, const std::string& payload, bool retain);
@@ -59,6 +61,7 @@ private:
     std::optional<std::string> ignitionSent_;
     std::optional<int> millivoltsSent_;
     bool pollFailing_ = false, statusFailing_ = false;
+    std::string diskErrorShown_;
 
     std::deque<int> alarmMids_;  // published alarms, oldest first
     std::set<int> acknowledged_;
