@@ -70,8 +70,7 @@ void Bridge::publish(const std::string& subtopic, const std::string& payload, bo
 }
 
 void Bridge::connect() {
-    alarmMids_.clear();
-    acknowledged_.clear();
+    inFlight_.clear();
     attemptDeadline_ = Clock::now() + std::chrono::seconds(options_.keepalive);
     connection_ = std::make_unique<MqttConnection>(
         settings_, ConnectionEvents{[this] { onConnected(); }, [this](const std::string& r) { onLost(r); },
@@ -120,14 +119,7 @@ void Bridge::onMessage(const std::string& topic, const std::string& payload, boo
 
 void Bridge::onAcknowledged(int mid) {
     if (mid == offlineMid_) offlineMid_ = -1;
-    if (alarmMids_.empty()) return;
-    acknowledged_.insert(mid);
-    size_t delivered = 0;
-    while (!alarmMids_.empty() && acknowledged_.erase(alarmMids_.front())) {
-        alarmMids_.pop_front();
-        ++delivered;
-    }
-    queue_.dropFront(delivered);
+    queue_.dropFront(inFlight_.acknowledged(mid));
 }
 
 void Bridge::pollLiveValues() {
@@ -198,10 +190,10 @@ void Bridge::queueAlarms() {
 
 void Bridge::publishQueuedAlarms() {
     if (!connection_ || !connection_->up()) return;
-    while (alarmMids_.size() < std::min(kAlarmWindow, queue_.size())) {
-        const int mid = connection_->publish(options_.prefix + "/alarm", queue_.at(alarmMids_.size()), false);
+    while (inFlight_.size() < std::min(kAlarmWindow, queue_.size())) {
+        const int mid = connection_->publish(options_.prefix + "/alarm", queue_.at(inFlight_.size()), false);
         if (mid < 0) return;
-        alarmMids_.push_back(mid);
+        inFlight_.sent(mid);
     }
 }
 
