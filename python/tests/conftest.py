@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import os
 import select
+import socket
 import subprocess
 import time
 from collections.abc import Iterator
@@ -97,7 +98,14 @@ class Service:
     def _listening(self) -> bool:
         if self.process.poll() is not None:
             raise RuntimeError(f"krm5830d ended with status {self.process.returncode}")
-        return self.socket.is_socket()
+        # The socket file appears at bind(), a moment before listen(): only an
+        # accepted connection shows the service is there.
+        with socket.socket(socket.AF_UNIX) as probe:
+            try:
+                probe.connect(str(self.socket))
+            except OSError:
+                return False
+        return True
 
     def stop(self) -> None:
         self.process.terminate()

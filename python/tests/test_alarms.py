@@ -77,3 +77,22 @@ def test_an_iterator_tells_while_the_mcu_does_not_answer(sim: Simulator, mcu: kr
     sim.command("alarm 3")
     assert next(stream).value == 3  # the same iterator goes on
     assert list(mcu.alarms(timeout=0.5, check=None)) == []  # no checks asked for: just the timeout
+
+
+def test_alarms_come_again_after_the_line_heals(sim: Simulator, mcu: krm5830.Device) -> None:
+    stream = mcu.alarms(timeout=10, check=0.3)
+    sim.command("fault hangup")  # the device hangs up and comes back, as a USB adapter replugged
+
+    def answers() -> bool:
+        try:
+            return isinstance(mcu.ignition, bool)
+        except krm5830.Error:
+            return False
+    assert wait_for(answers, 30)  # the library (or krm5830d) has the line again
+    sim.command("alarm 6")
+    while True:
+        try:
+            assert next(stream).value == 6  # the same iterator, still open
+            break
+        except krm5830.LinkLost:
+            continue  # told while the line was down
