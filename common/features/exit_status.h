@@ -19,12 +19,15 @@ enum class ExitStatus : int {
 
 class CtlError : public std::runtime_error {
 public:
-    CtlError(ExitStatus status, const std::string& message)
-        : std::runtime_error(message), status_(status) {}
+    // `result`: the library's result code behind the failure, 0 when none.
+    CtlError(ExitStatus status, const std::string& message, int result = 0)
+        : std::runtime_error(message), status_(status), result_(result) {}
     ExitStatus status() const { return status_; }
+    int result() const { return result_; }
 
 private:
     ExitStatus status_;
+    int result_;
 };
 
 inline int toInt(ExitStatus s) { return static_cast<int>(s); }
@@ -35,7 +38,7 @@ auto inContext(const std::string& context, F&& f) {
     try {
         return f();
     } catch (const CtlError& e) {
-        throw CtlError(e.status(), context + e.what());
+        throw CtlError(e.status(), context + e.what(), e.result());
     }
 }
 

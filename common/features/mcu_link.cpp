@@ -24,11 +24,11 @@ std::string portHint() {
 [[noreturn]] void throwLinkError(int result, const std::string& function) {
     switch (result) {
     case KRM5830_E_TIMEOUT:
-        throw CtlError(ExitStatus::NoReply, "no reply from the MCU within 1 s (" + function + ")" + portHint());
+        throw CtlError(ExitStatus::NoReply, "no reply from the MCU within 1 s (" + function + ")" + portHint(), result);
     case KRM5830_E_WRITE:
-        throw CtlError(ExitStatus::NoReply, "cannot write to the MCU's port (" + function + ")" + portHint());
+        throw CtlError(ExitStatus::NoReply, "cannot write to the MCU's port (" + function + ")" + portHint(), result);
     case KRM5830_E_PORT:
-        throw CtlError(ExitStatus::Port, "the MCU's port is not open (" + function + ")");
+        throw CtlError(ExitStatus::Port, "the MCU's port is not open (" + function + ")", result);
     default:
         throw CtlError(ExitStatus::Internal,
                        "the library rejected the arguments of " + function + " (result " + std::to_string(result) + ")");

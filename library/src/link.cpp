@@ -73,10 +73,14 @@ void Link::onBytes(const uint8_t* data, size_t len) {
     }
 }
 
-// A device is reopened; the service's socket is not (the next Connect
-// reaches a restarted service).
+// A device is reopened. A connection the service closed is not: requests
+// then find the port closed (-1), and the next Connect reaches a restarted
+// service.
 std::chrono::milliseconds Link::lost() {
-    if (port_.kind() != platform::Port::Kind::Device) return std::chrono::milliseconds(0);
+    if (port_.kind() != platform::Port::Kind::Device) {
+        port_.close();
+        return std::chrono::milliseconds(0);
+    }
     healing_.store(true, std::memory_order_release);
     port_.close();
     exchanger_.lineChanged();

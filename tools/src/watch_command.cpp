@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "device.h"
 #include "event_loop.h"
+#include "exit_status.h"
 #include "feature_table.h"
 #include "number_options.h"
 #include "render.h"
@@ -84,8 +85,50 @@ constexpr auto kLivenessCheck = std::chrono::seconds(2);
 
 void checkMcuAnswers() {
     int version = 0;
-    inContext("watch: ", [&] { expectQuery(GetMCUVersion(&version), "GetMCUVersion"); });
+    expectQuery(GetMCUVersion(&version), "GetMCUVersion");
 }
+
+// The MCU's line as the watch sees it. A request that cannot be written means
+// the line is down for now (the library reopens a device, krm5830d its line):
+// the watch says so once and carries on, and says when it is back. It ends
+// when the MCU stays silent on a line that is up, or when krm5830d closed the
+// connection (stopped, or restarted: a new watch reaches the new one).
+class LineWatch {
+public:
+    explicit LineWatch(Printer& printer) : printer_(printer) {}
+
+    template <class Round>
+    void run(Round&& round) {
+        try {
+            round();
+        } catch (const CtlError& e) {
+            if (e.result() == KRM5830_E_WRITE) return report(false);
+            if (e.result() == KRM5830_E_TIMEOUT && ++unanswered_ < kUnansweredToEnd) return;
+            if (e.result() == KRM5830_E_PORT)
+                throw CtlError(ExitStatus::NoReply, "watch: the connection to the MCU's port was closed "
+                                                    "(krm5830d stopped or restarted)");
+            throw CtlError(e.status(), std::string("watch: ") + e.what(), e.result());
+        }
+        unanswered_ = 0;
+        report(true);
+    }
+
+private:
+    // Requests that may go unanswered in a row: one can be lost to a line
+    // that goes down while it is under way.
+    static constexpr int kUnansweredToEnd = 3;
+
+    void report(bool up) {
+        if (up == up_) return;
+        up_ = up;
+        const char* state = up ? "up" : "down";
+        printer_.emit(std::chrono::system_clock::now(), "line", state, {{"line", state}});
+    }
+
+    Printer& printer_;
+    bool up_ = true;
+    int unanswered_ = 0;
+};
 
 void printAlarms(AlarmInbox& inbox, Printer& printer) {
     for (const Alarm& alarm : inbox.take()) {
@@ -103,18 +146,21 @@ ExitStatus runWatch(const WatchOptions& options) {
     Session session;
     Printer printer(options.json);
     LiveValues live(printer, options.voltageStep);
+    LineWatch line(printer);
     const bool polling = options.interval > 0;
-    // Alarms only: nothing else would notice a lost port, so the MCU is asked
-    // quietly for its firmware version every few seconds; a failure ends the watch.
+    // Alarms only: nothing else would notice a lost line, so the MCU is asked
+    // quietly for its firmware version every few seconds.
     const auto period = polling ? duration_cast<steady_clock::duration>(duration<double>(options.interval))
                                 : duration_cast<steady_clock::duration>(kLivenessCheck);
     auto nextPoll = steady_clock::now();
     for (;;) {
         if (steady_clock::now() >= nextPoll) {
-            if (polling)
-                live.poll();
-            else
-                checkMcuAnswers();
+            line.run([&] {
+                if (polling)
+                    live.poll();
+                else
+                    checkMcuAnswers();
+            });
             nextPoll = std::max(nextPoll + period, steady_clock::now());
         }
         const auto timeout = duration_cast<milliseconds>(nextPoll - steady_clock::now()) + milliseconds(1);

@@ -2,12 +2,16 @@
 // watch and gsensor watch: live lines from a running process, ended by signals.
 #include <signal.h>
 
+#include <stdlib.h>
+
 #include <cctype>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <sstream>
 
-
 #include "ctl_fixture.h"
+#include "service_process.h"
 
 namespace krm5830ctl::testing {
 namespace {
@@ -98,20 +102,95 @@ TEST_F(CtlTest, WatchEndsWhenTheMcuFallsSilent) {
     EXPECT_NE(end.err.find("no reply from the MCU"), std::string::npos) << end.err;
 }
 
-// Alarms only: no readings to fail, yet a lost port still ends the watch.
-TEST_F(CtlTest, AlarmsOnlyWatchEndsWhenThePortIsLost) {
-    ChildProcess watch(ctlArgv({"watch", "--interval", "0"}), options());
-    // Nothing is printed until an alarm comes: alarms until one is seen show it is connected.
+// A private link name for a line that goes away and comes back.
+struct LinkDir {
+    std::string dir = [] {
+        char pattern[] = "/tmp/krm5830-ctl-XXXXXX";
+        return std::string(mkdtemp(pattern) ? pattern : "");
+    }();
+    std::string link = dir + "/mcu";
+    ~LinkDir() { std::filesystem::remove_all(dir); }
+};
+
+// The next line-state line, as text ("<time> line down") or JSON.
+void expectLineState(ChildProcess& watch, bool json, const std::string& state) {
+    const auto line = nextEvent(watch, json ? "\"line\"" : " line ");
+    ASSERT_TRUE(line) << describe(watch.wait());
+    if (!json) {
+        EXPECT_TRUE(stamped(line, "line " + state));
+        return;
+    }
+    const Json event = Json::parse(*line);
+    EXPECT_EQ(event["event"], "line") << event;
+    EXPECT_EQ(event["line"], state) << event;
+    EXPECT_TRUE(isIsoTime(event["time"].get<std::string>())) << event;
+}
+
+// Alarms until one is printed: one sent before the watch is connected is lost.
+void expectAlarm(ChildProcess& watch, bool json, krm5830::testing::SimProcess& sim) {
     std::optional<std::string> line;
     for (int attempt = 0; attempt < 60 && !line; ++attempt) {
-        control("alarm 1");
-        line = watch.readLine(std::chrono::milliseconds(500));
+        EXPECT_EQ(sim.command("alarm 1").rfind("OK", 0), 0u);
+        while (!line) {
+            const auto next = watch.readLine(std::chrono::milliseconds(500));
+            if (!next) break;
+            if (next->find(json ? "\"alarm\"" : " alarm ") != std::string::npos) line = next;
+        }
     }
-    ASSERT_TRUE(stamped(line, "alarm 0x01 Over voltage")) << describe(watch.wait());
-    sim.stop();  // gone for good: a hang-up alone is healed by the library
-    const RunResult end = watch.wait();
-    EXPECT_EQ(end.status, 4) << describe(end);
-    EXPECT_NE(end.err.find("watch: "), std::string::npos) << end.err;
+    ASSERT_TRUE(line) << describe(watch.wait());
+    if (json)
+        EXPECT_EQ(Json::parse(*line)["value"], 1) << *line;
+    else
+        EXPECT_TRUE(stamped(line, "alarm 0x01 Over voltage"));
+}
+
+std::vector<std::string> watchArgs(bool json, const char* interval) {
+    std::vector<std::string> args{"watch", "--interval", interval};
+    if (json) args.push_back("--json");
+    return args;
+}
+
+// The device goes away (the simulator stops) and comes back under the same
+// name: the watch says so, in text and JSON, and carries on with alarms.
+TEST(CtlWatchOutage, DirectLineDownAndUpAgain) {
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        LinkDir names;
+        auto sim = std::make_unique<krm5830::testing::SimProcess>(std::vector<std::string>{"--link", names.link});
+        ChildProcess watch(ctlArgv(watchArgs(json, "0.1")), onPort(names.link));
+        ASSERT_TRUE(watch.readLine()) << describe(watch.wait());  // connected: the first ignition line
+        sim.reset();
+        expectLineState(watch, json, "down");
+        sim = std::make_unique<krm5830::testing::SimProcess>(std::vector<std::string>{"--link", names.link});
+        expectLineState(watch, json, "up");
+        expectAlarm(watch, json, *sim);
+        watch.signal(SIGINT);
+        EXPECT_EQ(watch.wait().status, 0);
+    }
+}
+
+// Through krm5830d the service's line goes down and comes back: the watch
+// rides through. Only krm5830d itself going away ends it (exit 4), in the
+// alarms-only watch too, which has no readings of its own to fail.
+TEST(CtlWatchOutage, ThroughTheServiceRidesThroughAndEndsWithTheService) {
+    for (const char* interval : {"0.1", "0"}) {
+        SCOPED_TRACE(interval);
+        LinkDir names;
+        auto sim = std::make_unique<krm5830::testing::SimProcess>(std::vector<std::string>{"--link", names.link});
+        krm5830::testing::ServiceProcess service(names.link);
+        ChildProcess watch(ctlArgv(watchArgs(false, interval)), onPort(service.socketPath()));
+        expectAlarm(watch, false, *sim);  // connected
+        sim.reset();
+        ASSERT_TRUE(service.waitForLog("MCU line down"));
+        expectLineState(watch, false, "down");
+        sim = std::make_unique<krm5830::testing::SimProcess>(std::vector<std::string>{"--link", names.link});
+        expectLineState(watch, false, "up");
+        expectAlarm(watch, false, *sim);
+        service.stop();
+        const RunResult end = watch.wait();
+        EXPECT_EQ(end.status, 4) << describe(end);
+        EXPECT_NE(end.err.find("watch: "), std::string::npos) << end.err;
+    }
 }
 
 TEST_F(CtlTest, GsensorWatchPrintsSignedAxes) {
