@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -54,6 +55,8 @@ Server::Server(Options options, std::vector<Listener> listeners)
     sigprocmask(SIG_BLOCK, &signals, nullptr);
     signalFd_ = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
     if (signalFd_ < 0) throw std::runtime_error(std::string("cannot watch for signals: ") + std::strerror(errno));
+    epollFd_ = epoll_create1(EPOLL_CLOEXEC);
+    if (epollFd_ < 0) throw std::runtime_error(std::string("cannot poll: ") + std::strerror(errno));
     signal(SIGPIPE, SIG_IGN);
 }
 
@@ -61,6 +64,7 @@ Server::~Server() {
     for (auto& [id, conn] : conns_) close(conn.fd);
     closeListeners(listeners_);
     if (signalFd_ >= 0) close(signalFd_);
+    if (epollFd_ >= 0) close(epollFd_);
 }
 
 void Server::log(bool always, const char* format, ...) const {
@@ -73,47 +77,73 @@ void Server::log(bool always, const char* format, ...) const {
     va_end(args);
 }
 
+namespace {
+// epoll tags beside the client ids, which count up from 1.
+constexpr uint64_t kSignalTag = uint64_t{1} << 63;
+constexpr uint64_t kLineTag = kSignalTag + 1;
+constexpr uint64_t kListenerTag = kSignalTag + 16;
+constexpr int kMaxEvents = 64;
+constexpr uint32_t kIn = EPOLLIN, kOut = EPOLLOUT;
+}  // namespace
+
+void Server::watch(int fd, uint64_t tag, uint32_t events, uint32_t& registered) {
+    if (registered == events) return;
+    epoll_event event{};
+    event.events = events;
+    event.data.u64 = tag;
+    if (epoll_ctl(epollFd_, registered == kUnwatched ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &event) != 0)
+        throw std::runtime_error(std::string("cannot watch a descriptor: ") + std::strerror(errno));
+    registered = events;
+}
+
+// Only what changed costs a system call: a quiet round makes none.
+void Server::updateWatches(Clock::time_point now) {
+    const uint32_t listening = now >= acceptRestUntil_ ? kIn : 0;
+    for (size_t i = 0; i < listeners_.size(); ++i)
+        watch(listeners_[i].fd, kListenerTag + i, listening, listenersWatched_[i]);
+    if (line_.isOpen()) watch(line_.fd(), kLineTag, kIn | (lineOut_.empty() ? 0 : kOut), lineWatched_);
+    for (auto& [id, conn] : conns_) {
+        // A client that has shut its sending side stays readable for ever: not watched for input.
+        const uint32_t events = (conn.readClosed ? 0 : kIn) | (conn.out.empty() ? 0 : kOut);
+        watch(conn.fd, id, events, conn.watched);
+    }
+}
+
 int Server::run() {
     tryOpenLine(Clock::now());
     reportStatus(true);
-    std::vector<pollfd> fds;
-    std::vector<ClientId> polled;
+    listenersWatched_.assign(listeners_.size(), kUnwatched);
+    std::vector<bool> listenerReady(listeners_.size());
+    uint32_t signalWatched = kUnwatched;
+    watch(signalFd_, kSignalTag, EPOLLIN, signalWatched);
+    epoll_event events[kMaxEvents];
     for (;;) {
-        fds.clear();
-        polled.clear();
-        fds.push_back({signalFd_, POLLIN, 0});
-        const bool accepting = Clock::now() >= acceptRestUntil_;
-        for (const auto& l : listeners_) fds.push_back({accepting ? l.fd : -1, POLLIN, 0});
-        const size_t lineIndex = fds.size();
-        if (line_.isOpen())
-            fds.push_back({line_.fd(), static_cast<short>(POLLIN | (lineOut_.empty() ? 0 : POLLOUT)), 0});
-        const size_t firstClient = fds.size();
-        for (const auto& [id, conn] : conns_) {
-            // A client that has shut its sending side stays readable for ever: not watched for input.
-            const short events = static_cast<short>((conn.readClosed ? 0 : POLLIN) | (conn.out.empty() ? 0 : POLLOUT));
-            fds.push_back({conn.fd, events, 0});
-            polled.push_back(id);
-        }
-        if (poll(fds.data(), fds.size(), pollTimeoutMs(Clock::now())) < 0 && errno != EINTR)
-            throw std::runtime_error(std::string("poll failed: ") + std::strerror(errno));
+        updateWatches(Clock::now());
+        const int n = epoll_wait(epollFd_, events, kMaxEvents, pollTimeoutMs(Clock::now()));
+        if (n < 0 && errno != EINTR) throw std::runtime_error(std::string("poll failed: ") + std::strerror(errno));
         const auto now = Clock::now();
-        if (fds[0].revents != 0 && onSignal(now)) return 0;
-        if (lineIndex < firstClient) {
-            const short revents = fds[lineIndex].revents;
-            if (revents & POLLOUT) flushLine(now);
-            if (revents & (POLLIN | POLLHUP | POLLERR)) readLine(now);
-        }
-        for (size_t i = 0; i < polled.size(); ++i) {
-            const short revents = fds[firstClient + i].revents;
-            const auto it = conns_.find(polled[i]);
-            if (revents == 0 || it == conns_.end() || it->second.dropReason != nullptr) continue;
-            if (revents & POLLOUT) flush(it->second);
-            if (revents & (POLLIN | POLLHUP | POLLERR)) readClient(polled[i], it->second, now);
+        std::fill(listenerReady.begin(), listenerReady.end(), false);
+        for (int i = 0; i < n; ++i) {
+            const uint64_t tag = events[i].data.u64;
+            const uint32_t got = events[i].events;
+            if (tag == kSignalTag) {
+                if (onSignal(now)) return 0;
+            } else if (tag == kLineTag) {
+                if (line_.isOpen() && (got & EPOLLOUT)) flushLine(now);
+                if (line_.isOpen() && (got & (EPOLLIN | EPOLLHUP | EPOLLERR))) readLine(now);
+            } else if (tag >= kListenerTag) {
+                listenerReady[tag - kListenerTag] = true;
+            } else {
+                const auto it = conns_.find(tag);
+                if (it == conns_.end() || it->second.dropReason != nullptr) continue;
+                if (got & EPOLLOUT) flush(it->second);
+                if (got & (EPOLLIN | EPOLLHUP | EPOLLERR)) readClient(tag, it->second, now);
+            }
         }
         // Clients that left no longer count when the newcomers are taken.
         reapDropped(now);
         for (size_t i = 0; i < listeners_.size(); ++i)
-            if (fds[1 + i].revents != 0) accept(listeners_[i], now);
+            if (listenerReady[i]) accept(listeners_[i], now);
         mux_.tick(now);
         if (!lineOut_.empty() && now - lineMoved_ >= kLineStall) lineDown("it has taken nothing for 3 s", now);
         if (lineFailed_) lineDown("writing to it failed", now);
@@ -386,7 +416,8 @@ void Server::lineDown(const char* why, Clock::time_point now) {
     lineFailed_ = false;
     lineError_ = 0;
     if (!line_.isOpen()) return;
-    line_.close();
+    line_.close();  // closing the descriptor ends its watch
+    lineWatched_ = kUnwatched;
     lineOut_.clear();
     if (lineLog_.allow(now))
         log(true, "MCU line down (%s): %s%s%s; reopening%s", linePath_.c_str(), why, error != 0 ? ": " : "",
@@ -401,6 +432,7 @@ void Server::tryOpenLine(Clock::time_point now) {
     for (const std::string& device : options_.devices) {
         if (!line_.openDevice({device})) continue;
         linePath_ = device;
+        lineWatched_ = kUnwatched;
         lineOut_.clear();
         if (lineLog_.allow(now)) log(true, "MCU line up (%s)%s", device.c_str(), lineLog_.leftOutNote().c_str());
         openFailureTold_ = false;

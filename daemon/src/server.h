@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -66,6 +67,8 @@ private:
 };
 
 class Server final : private MuxOutput {
+    static constexpr uint32_t kUnwatched = UINT32_MAX;
+
 public:
     Server(Options options, std::vector<Listener> listeners);
     ~Server() override;
@@ -84,6 +87,7 @@ private:
         Bytes out;  // unsent bytes
         const char* dropReason = nullptr;  // set: closed at the end of the round
         std::string who;
+        uint32_t watched = kUnwatched;  // events it is registered for
     };
     // Client events told in the next summary when not logged one by one.
     struct Counts {
@@ -98,6 +102,8 @@ private:
     void toClient(ClientId client, const Bytes& frame) override;
     void dropClient(ClientId client, const char* why) override;
 
+    void watch(int fd, uint64_t tag, uint32_t events, uint32_t& registered);
+    void updateWatches(Clock::time_point now);
     void accept(const Listener& listener, Clock::time_point now);
     size_t clientsOn(bool readOnly) const;
     bool makeRoom(bool readOnly, Clock::time_point now);
@@ -135,6 +141,9 @@ private:
     std::map<ClientId, Conn> conns_;
     ClientId nextId_ = 1;
     int signalFd_ = -1;
+    int epollFd_ = -1;
+    std::vector<uint32_t> listenersWatched_;
+    uint32_t lineWatched_ = kUnwatched;
     Counts counts_;
     Clock::time_point summaryDue_{};
     bool statusLineUp_ = false;
