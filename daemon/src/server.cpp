@@ -200,7 +200,8 @@ bool Server::makeRoom(bool readOnly, Clock::time_point now) {
     std::vector<pollfd> fds;
     std::vector<ClientId> ids;
     for (const auto& [id, conn] : conns_) {
-        if (conn.readOnly != readOnly || conn.dropReason != nullptr) continue;
+        // A half-closed client still waiting for replies keeps its place.
+        if (conn.readOnly != readOnly || conn.dropReason != nullptr || conn.readClosed) continue;
         fds.push_back({conn.fd, POLLRDHUP, 0});
         ids.push_back(id);
     }
