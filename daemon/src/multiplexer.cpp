@@ -226,6 +226,7 @@ void Multiplexer::expire(uint32_t key, Key& entry, Clock::time_point now) {
     }
     entry.state = State::Reserved;
     entry.deadline += kLateReplyGrace;
+    if (entry.deadline <= now) release(key, now);  // the grace is over too
 }
 
 std::optional<Clock::time_point> Multiplexer::nextDeadline() const {

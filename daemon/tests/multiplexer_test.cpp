@@ -120,6 +120,16 @@ TEST_F(Mux, ExpiredKeyStaysReservedUntilItsLateReplyOrTheGrace) {
     }
 }
 
+// The loop may wake long after a deadline: the wait and the grace both end.
+TEST_F(Mux, LateTickEndsTheWaitAndTheGraceAtOnce) {
+    client(1, kVersionQuery);
+    now += kRequestLifetime + kLateReplyGrace + 500ms;
+    mux.tick(now);
+    EXPECT_FALSE(mux.nextDeadline());
+    client(2, kVersionQuery);
+    EXPECT_EQ(out.line.size(), 2u);
+}
+
 // The reply that a waiter's request would get comes after it went out.
 TEST_F(Mux, SecondAskerGetsItsOwnReplyAfterAReservation) {
     const auto start = now;
