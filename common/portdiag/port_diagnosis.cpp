@@ -5,6 +5,7 @@
 #include "port_holders.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <grp.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -83,6 +84,22 @@ Finding probeOpen(const std::string& path) {
     return finding;
 }
 
+// krm5830d's greeting states its line, or that it is full and closes the
+// connection: a frame of group 0x7E, kind 1, command 1 with the data byte 2.
+bool greetsFull(int fd) {
+    constexpr uint8_t kFullGreeting[] = {0xF1, 0x7E, 0x01, 0x01, 0x02};
+    uint8_t got[sizeof kFullGreeting] = {};
+    size_t have = 0;
+    while (have < sizeof got) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 1000) <= 0) return false;
+        const ssize_t n = ::recv(fd, got + have, sizeof got - have, 0);
+        if (n <= 0) return false;
+        have += static_cast<size_t>(n);
+    }
+    return std::memcmp(got, kFullGreeting, sizeof got) == 0;
+}
+
 // A socket stands for krm5830d, which owns the line and serves clients.
 Finding probeDaemon(const std::string& path) {
     sockaddr_un address{};
@@ -93,7 +110,11 @@ Finding probeDaemon(const std::string& path) {
     if (fd < 0) return {Cause::Other, path + ": " + std::strerror(errno), errno};
     const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     const int err = errno;
+    const bool full = result == 0 && greetsFull(fd);
     ::close(fd);
+    if (full)
+        return {Cause::Daemon, "krm5830d is running but the service is full: it serves as many programs as it "
+                               "may at once; close one, or raise its --max-clients"};
     if (result == 0)
         return {Cause::Daemon, "krm5830d is running but has no line to the MCU; see its log (journalctl -u krm5830d)",
                 ENOLINK};
