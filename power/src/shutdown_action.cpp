@@ -3,10 +3,12 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
-#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <variant>
@@ -16,8 +18,6 @@ extern char** environ;
 namespace krm5830power {
 
 namespace {
-
-constexpr uint64_t kCallTimeoutUsec = 10'000'000;
 
 struct BusUnref {
     void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
@@ -49,7 +49,7 @@ std::variant<Bus, std::string> openBus(const std::string& address) {
 
 }  // namespace
 
-ActionResult callLogindPowerOff(const std::string& busAddress) {
+ActionResult callLogindPowerOff(const std::string& busAddress, Seconds timeout) {
     auto opened = openBus(busAddress);
     if (auto* error = std::get_if<std::string>(&opened)) return {false, *error};
     Bus bus = std::move(std::get<Bus>(opened));
@@ -65,7 +65,7 @@ ActionResult callLogindPowerOff(const std::string& busAddress) {
 
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* rawReply = nullptr;
-    r = sd_bus_call(bus.get(), call.get(), kCallTimeoutUsec, &error, &rawReply);
+    r = sd_bus_call(bus.get(), call.get(), static_cast<uint64_t>(timeout.count() * 1e6), &error, &rawReply);
     Message reply(rawReply);
     if (r < 0) {
         std::string detail = "logind refused PowerOff: ";
@@ -77,13 +77,13 @@ ActionResult callLogindPowerOff(const std::string& busAddress) {
     return {true, "logind accepted PowerOff"};
 }
 
-ActionResult runActionCommand(const std::vector<std::string>& argv) {
+std::variant<pid_t, std::string> spawnActionCommand(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
     // The service blocks its stop signals for its signal thread; the command
-    // gets the ordinary mask and dispositions.
+    // gets the ordinary mask and dispositions, and a process group of its own.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none, all;
@@ -91,20 +91,53 @@ ActionResult runActionCommand(const std::vector<std::string>& argv) {
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     pid_t pid = -1;
     const int spawned = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
     posix_spawnattr_destroy(&attr);
-    const std::string name = "'" + argv.front() + "'";
-    if (spawned != 0) return {false, "cannot run " + name + ": " + std::strerror(spawned)};
+    if (spawned != 0) return "cannot run '" + argv.front() + "': " + std::strerror(spawned);
+    return pid;
+}
 
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return {false, "cannot wait for " + name + ": " + std::strerror(errno)};
-    }
+ActionResult describeExit(const std::string& name, int status) {
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {true, name + " exited 0"};
     if (WIFEXITED(status)) return {false, name + " exited " + std::to_string(WEXITSTATUS(status))};
     return {false, name + " killed by signal " + std::to_string(WTERMSIG(status))};
+}
+
+namespace {
+
+bool executableFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+std::optional<std::string> programProblem(const std::string& program) {
+    const std::string name = "'" + program + "'";
+    if (program.find('/') != std::string::npos) {
+        if (executableFile(program)) return std::nullopt;
+        return name + " is not an executable file";
+    }
+    // The search posix_spawnp does: PATH, or the system's default path.
+    std::string path;
+    if (const char* env = std::getenv("PATH")) {
+        path = env;
+    } else {
+        path.resize(::confstr(_CS_PATH, nullptr, 0));
+        ::confstr(_CS_PATH, path.data(), path.size());
+        path.resize(std::strlen(path.c_str()));
+    }
+    for (size_t start = 0; start <= path.size();) {
+        size_t end = path.find(':', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string dir = end == start ? "." : path.substr(start, end - start);
+        if (executableFile(dir + "/" + program)) return std::nullopt;
+        start = end + 1;
+    }
+    return name + " is not an executable file in PATH (" + path + ")";
 }
 
 }  // namespace krm5830power

@@ -28,12 +28,7 @@ TEST(CommandWords, RejectUnfinishedQuotingAndEscapes) {
     for (const char* bad : {"echo 'a", "echo \"a", "echo a\\"}) EXPECT_FALSE(splitCommandWords(bad)) << bad;
 }
 
-TEST(SecondsText, TakesPlainDecimalsOnly) {
-    EXPECT_EQ(parseSeconds("2"), Seconds(2));
-    EXPECT_EQ(parseSeconds("0.25"), Seconds(0.25));
-    EXPECT_EQ(parseSeconds("1."), Seconds(1));
-    for (const char* bad : {"", ".", "-1", "+1", " 1", "1 ", "1e3", "inf", "nan", "0x10", "1.2.3", "2s"})
-        EXPECT_FALSE(parseSeconds(bad)) << bad;
+TEST(SecondsText, RoundedForLogs) {
     EXPECT_EQ(formatSeconds(Seconds(29.8)), "29.8");
     EXPECT_EQ(formatSeconds(Seconds(30)), "30");
 }

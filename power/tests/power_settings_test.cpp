@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The configuration file and the command line as the program sees them.
+#include <sys/stat.h>
+
 #include "power_fixture.h"
 
 namespace krm5830power::testing {
@@ -47,6 +49,17 @@ TEST_F(SettingsTest, BadValuesExitTwoWithTheKeyAndTheLine) {
     const RunResult missing = runProgram({KRM5830_POWER_PATH, "--config", dir() + "/none.conf"}, options());
     EXPECT_EQ(missing.status, 2) << describe(missing);
     EXPECT_TRUE(contains(missing.err, "none.conf: cannot read the file")) << missing.err;
+}
+
+TEST_F(SettingsTest, AConfigurationThatIsNoRegularFileIsRefusedAtOnce) {
+    const std::string fifo = dir() + "/fifo.conf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const auto& [path, kind] : {std::pair{fifo, "a FIFO"}, std::pair{dir(), "a directory"}}) {
+        // A start that waits for the FIFO's writer is killed after the bound: status 137.
+        const RunResult result = runProgram({KRM5830_POWER_PATH, "--config", path, "--once"}, options());
+        EXPECT_EQ(result.status, 2) << describe(result);
+        EXPECT_TRUE(contains(result.err, path + ": cannot read the file: " + kind)) << result.err;
+    }
 }
 
 TEST_F(SettingsTest, TheCommandLineWinsOverTheFileAndTheFileOverTheDefaults) {
