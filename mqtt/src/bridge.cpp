@@ -3,6 +3,7 @@
 
 #include <krm5830.h>
 #include <poll.h>
+#include <unistd.h>
 #include <systemd/sd-daemon.h>
 
 #include <cmath>
@@ -30,6 +31,8 @@ namespace {
 
 // Alarms published and not yet acknowledged, at most.
 constexpr size_t kAlarmWindow = 100;
+// How long a connection must have lasted for the back-off to start again at 1 s.
+constexpr std::chrono::seconds kSteadyConnection{60};
 // How long a clean stop waits for the broker to take `offline`.
 constexpr milliseconds kStopBound{2000};
 
@@ -53,6 +56,8 @@ Bridge::Bridge(const Options& options)
       queue_(options.stateDir, static_cast<size_t>(options.queueLimit)),
       ignition_(*findTarget("ignition")),
       voltage_(*findTarget("voltage")) {
+    std::random_device entropy;
+    sessionToken_ = std::to_string(::getpid()) + "-" + std::to_string(entropy()) + std::to_string(entropy());
     settings_.url = options_.url;
     settings_.clientId = "krm5830-" + options_.deviceId;
     settings_.username = options_.username;
@@ -80,8 +85,10 @@ void Bridge::connect() {
 
 void Bridge::onConnected() {
     log("connected to " + options_.url.host + ":" + std::to_string(options_.url.port));
-    attempts_ = 0;
+    connectedAt_ = Clock::now();
     publish("availability", "online", true);
+    connection_->subscribe(options_.prefix + "/session");
+    publish("session", sessionToken_, true);
     connection_->subscribe(options_.prefix + "/set/+");
     if (options_.homeAssistant)
         for (const auto& m : discoveryMessages(options_.deviceId, options_.prefix, options_.readOnly))
@@ -93,6 +100,11 @@ void Bridge::onConnected() {
 }
 
 void Bridge::onLost(const std::string& reason) {
+    // Only a connection that lasted starts the back-off afresh: a broker that
+    // takes a client and drops it again is otherwise retried every second.
+    if (connectedAt_ && Clock::now() - *connectedAt_ >= kSteadyConnection) attempts_ = 0;
+    connectedAt_.reset();
+    if (connection_ && connection_->takenOver()) noteTakeover();
     // Back-off: 1, 2, 4, ... seconds up to --reconnect-max, each cut by up to
     // half at random so that a fleet does not come back all at once.
     static std::minstd_rand random(std::random_device{}());
@@ -104,7 +116,20 @@ void Bridge::onLost(const std::string& reason) {
     nextAttempt_ = Clock::now() + span(delay);
 }
 
+void Bridge::noteTakeover() {
+    log("the broker gave this board's session (client id " + settings_.clientId +
+        ") to another client with the same id: does a second bridge run with device id " + options_.deviceId + "?");
+}
+
 void Bridge::onMessage(const std::string& topic, const std::string& payload, bool retained) {
+    if (topic == options_.prefix + "/session") {
+        // Each connection leaves its run's token here; another one means a
+        // second client under our id (the first one seen may be from an
+        // earlier run of this bridge).
+        if (!sessionLeftover_) sessionLeftover_ = payload;
+        if (payload != sessionToken_ && payload != *sessionLeftover_) noteTakeover();
+        return;
+    }
     const std::string setPrefix = options_.prefix + "/set/";
     if (!topic.starts_with(setPrefix)) return;
     const std::string feature = topic.substr(setPrefix.size());

@@ -37,6 +37,7 @@ private:
     void onLost(const std::string& reason);
     void onMessage(const std::string& topic, const std::string& payload, bool retained);
     void onAcknowledged(int mid);
+    void noteTakeover();
 
     void pollLiveValues();
     void publishStatus();
@@ -68,6 +69,9 @@ private:
 
     int offlineMid_ = -1;  // `offline` at a clean stop, until acknowledged
     int attempts_ = 0;
+    std::optional<Clock::time_point> connectedAt_;
+    std::string sessionToken_;                    // this run's, on <prefix>/session
+    std::optional<std::string> sessionLeftover_;  // the first token seen
     Clock::time_point nextAttempt_, attemptDeadline_, nextPoll_, nextStatus_;
 };
 

@@ -156,6 +156,53 @@ TEST_F(BridgeTest, ReadOnlyRefusesEveryCommand) {
     EXPECT_EQ(simValue("gps_byte"), 0);
 }
 
+// A retained command would run again at every connection: it is refused
+// whether it arrives while the bridge is connected or waits for it.
+TEST_F(BridgeTest, RetainedCommandsAreRefusedLiveAndAtConnection) {
+    control("set gps_byte 0");
+    startBridge();
+    Subscriber results(*broker, kPrefix + "/set/+/result");
+    const auto refused = [&](const std::string& when) {
+        SCOPED_TRACE(when);
+        const Json result = Json::parse(payloadOf(results.next()));
+        EXPECT_EQ(result["code"], 2) << result;
+        EXPECT_NE(result.value("error", "").find("retained"), std::string::npos) << result;
+        EXPECT_EQ(simValue("gps_byte"), 0);
+    };
+    publish(*broker, kPrefix + "/set/gps", "on", true);
+    refused("live");
+    stopBridge();
+    startBridge();
+    refused("at the next connection");
+
+    publish(*broker, kPrefix + "/set/gps", "", true);  // the operator clears it
+    publish(*broker, kPrefix + "/set/gps", "on");
+    for (std::string line; simValue("gps_byte") != 1 && !(line = results.next()).empty();) {
+    }
+    EXPECT_EQ(simValue("gps_byte"), 1) << "a command that is not retained is carried out";
+}
+
+// Two bridges under one device id take the broker's session from each
+// other: each says so, and neither comes back faster and faster for ever.
+TEST_F(BridgeTest, TwoBridgesWithOneIdSayItAndBackOff) {
+    krm5830::testing::SimProcess otherBoard;
+    TempDir otherState;
+    startBridge({"--reconnect-max", "60"});
+    ChildProcess second({KRM5830_MQTT_PATH, "--config", "/dev/null", "--port", otherBoard.linkPath(), "--broker",
+                         broker->url(), "--device-id", "bus7", "--state-dir", otherState.path(), "--reconnect-max", "60"});
+    std::this_thread::sleep_for(std::chrono::seconds(6));  // a few rounds of taking over
+    second.signal(SIGTERM);
+    const std::string logs = stopBridge() + second.wait().err;
+
+    EXPECT_NE(logs.find("to another client with the same id"), std::string::npos) << logs;
+    // Without a connection that lasted, the waits grow past the first second.
+    double longest = 0;
+    const std::string marker = "next attempt in ";
+    for (size_t at = logs.find(marker); at != std::string::npos; at = logs.find(marker, at + 1))
+        longest = std::max(longest, std::stod(logs.substr(at + marker.size())));
+    EXPECT_GT(longest, 1.0) << logs;
+}
+
 TEST_F(BridgeTest, CommandSentWhileTheBridgeIsAwayArrivesLater) {
     control("set gps_byte 0");
     startBridge();
