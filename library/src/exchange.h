@@ -1,10 +1,18 @@
 /* SPDX-License-Identifier: MIT */
-// The one request/reply procedure behind every request export: lock, reset
-// the command's slot, port check, the command's own argument checks, encode,
+// The one request/reply procedure behind every request export: lock, port
+// check, the command's own argument checks, encode, reset the command's slot,
 // write, wait for the reply, read the slot. Free of system calls: the line is
 // reached through a Transport.
+//
+// One asker per reply: after a request expires without a reply, the next
+// request for that command is not sent until the late reply has come (and is
+// discarded) or a grace period of one reply timeout from the expiry has
+// passed, so a late reply never completes a later request. Where the far end
+// keeps that rule itself (the service) the guard is off.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -18,7 +26,10 @@ namespace krm5830 {
 class Transport {
 public:
     virtual ~Transport() = default;
+    // The link is connected (its line may be away for a while).
     virtual bool isOpen() const = 0;
+    // The line is there now: a reply can come over it.
+    virtual bool lineUp() const { return isOpen(); }
     virtual bool write(const uint8_t* data, size_t len) = 0;
 };
 
@@ -36,6 +47,12 @@ public:
               std::chrono::milliseconds timeout = kReplyTimeout)
         : slots_(slots), transport_(transport), timeout_(timeout) {}
 
+    // Whether late replies are waited out (a direct line) or not (the service).
+    void guardLateReplies(bool on) { guard_.store(on, std::memory_order_relaxed); }
+    // A new line (connected, or reopened): no late reply of the old one can
+    // come. Any thread; takes no lock.
+    void lineChanged() { line_.fetch_add(1, std::memory_order_relaxed); }
+
     // check(): KRM5830_OK to go on, else the result to return (nothing sent).
     // build(RequestData&): fills the data bytes.
     // finish(const SlotReply&): turns the slot into the result, writing outputs.
@@ -45,12 +62,12 @@ public:
         std::lock_guard lock(mutex_);
         ResponseSlot* slot = slots_.find(group, kind, command);
         if (slot == nullptr) return KRM5830_E_PORT;  // not a catalogue command
-        slot->reset();
         if (!transport_.isOpen()) return KRM5830_E_PORT;
         if (const int rc = check(); rc != KRM5830_OK) return rc;
         RequestData request;
         build(request);
-        if (const int rc = sendAndWait(group, kind, command, request, *slot); rc != KRM5830_OK)
+        if (const int rc = sendAndWait(group, kind, command, request, *slot, slots_.indexOf(slot));
+            rc != KRM5830_OK)
             return rc;
         const SlotReply reply = slot->snapshot();
         if (reply.status < 0) return reply.status;
@@ -58,13 +75,26 @@ public:
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+    // A request that expired: its reply may still come until `until`, over
+    // the line it was sent on.
+    struct Expired {
+        bool due = false;
+        uint32_t line = 0;
+        Clock::time_point until{};
+    };
+
     int sendAndWait(uint8_t group, uint8_t kind, uint8_t command, const RequestData& request,
-                    ResponseSlot& slot);
+                    ResponseSlot& slot, size_t index);
+    void awaitLateReply(ResponseSlot& slot, Expired& expired);
 
     std::mutex mutex_;
     SlotStore& slots_;
     Transport& transport_;
     std::chrono::milliseconds timeout_;
+    std::atomic<bool> guard_{true};
+    std::atomic<uint32_t> line_{0};
+    std::array<Expired, kSlotCount> expired_{};  // under mutex_
 };
 
 }  // namespace krm5830

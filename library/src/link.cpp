@@ -18,15 +18,19 @@ Link& link() {
     return instance;
 }
 
-int Link::connect() {
+int Link::connect() { return connect(platform::portCandidates()); }
+
+int Link::connect(const std::vector<std::string>& candidates) {
     std::lock_guard lock(lifecycle_);
     disconnectLocked();
-    if (!port_.open(platform::portCandidates())) return KRM5830_E_PORT;
+    if (!port_.open(candidates)) return KRM5830_E_PORT;
     reader_.reset();
     const bool service = port_.kind() == platform::Port::Kind::Service;
+    exchanger_.lineChanged();
+    exchanger_.guardLateReplies(!service);  // the service keeps the rule itself
     lineState_.resetAfter([this] { serviceState_ = kServiceLineDown; });
     router_.setServiceSink(service ? this : nullptr);
-    if (!receiver_.start(port_.fd(), &Link::onBytes, this)) {
+    if (!receiver_.start(port_.fd(), *this)) {
         port_.close();
         return KRM5830_E_THREAD;
     }
@@ -55,17 +59,39 @@ void Link::disconnect() {
     disconnectLocked();
 }
 
-// Receiver first: it reads the port's descriptor until it has stopped.
+// Receiver first: it reads the port's descriptor, and reopens it, until it
+// has stopped.
 void Link::disconnectLocked() {
     receiver_.stop();
+    healing_.store(false, std::memory_order_release);
     port_.close();
 }
 
-void Link::onBytes(void* context, const uint8_t* data, size_t len) {
-    auto* self = static_cast<Link*>(context);
+void Link::onBytes(const uint8_t* data, size_t len) {
     for (size_t i = 0; i < len; ++i) {
-        if (self->reader_.push(data[i]) == kDecodeOk) self->router_.route(self->reader_.frame());
+        if (reader_.push(data[i]) == kDecodeOk) router_.route(reader_.frame());
     }
+}
+
+// A device is reopened; the service's socket is not (the next Connect
+// reaches a restarted service).
+std::chrono::milliseconds Link::lost() {
+    if (port_.kind() != platform::Port::Kind::Device) return std::chrono::milliseconds(0);
+    healing_.store(true, std::memory_order_release);
+    port_.close();
+    exchanger_.lineChanged();
+    backoff_.reset();
+    return backoff_.next();
+}
+
+int Link::retry(std::chrono::milliseconds& next) {
+    if (!port_.reopen()) {
+        next = backoff_.next();
+        return -1;
+    }
+    reader_.reset();  // a frame cut off by the hang-up never ends
+    healing_.store(false, std::memory_order_release);
+    return port_.fd();
 }
 
 }  // namespace krm5830

@@ -47,6 +47,10 @@ public:
     // As open(), for devices only (the service itself).
     bool openDevice(const std::vector<std::string>& candidates);
     void close();
+    // Opens the device last opened again, by the same name: a symbolic link is
+    // followed anew, so it reaches the device now behind it. False while it is
+    // not there (or taken).
+    bool reopen();
     bool isOpen() const override { return fd_.load(std::memory_order_acquire) >= 0; }
     bool write(const uint8_t* data, size_t len) override;
     int fd() const { return fd_.load(std::memory_order_acquire); }
@@ -59,24 +63,37 @@ private:
     std::atomic<int> fd_{-1};
     std::atomic<Kind> kind_{Kind::None};
     termios saved_{};
+    std::string device_;  // the name the last device was opened by
 };
 
 // Receiver thread: blocks in poll() on the port and a wake-up descriptor and
-// hands every byte read to the sink. A hang-up makes it wait for stop(), never spin.
+// hands every byte read to its owner. When the port hangs up or fails, the
+// owner says when to try again and the thread sleeps on the wake-up alone
+// until then (never spinning on a dead descriptor), so stop() ends the wait.
 class Receiver {
 public:
-    using Sink = void (*)(void* context, const uint8_t* data, size_t len);
+    class Owner {
+    public:
+        virtual ~Owner() = default;
+        virtual void onBytes(const uint8_t* data, size_t len) = 0;
+        // The port hung up or cannot be read. Returns how long to wait before
+        // retry(); zero: do not retry, wait for stop().
+        virtual std::chrono::milliseconds lost() = 0;
+        // Returns the descriptor to read from now, or -1 with `next` set to
+        // the wait before the next try (zero: none).
+        virtual int retry(std::chrono::milliseconds& next) = 0;
+    };
 
     ~Receiver() { stop(); }
     // false when the thread cannot be started.
-    bool start(int fd, Sink sink, void* context);
+    bool start(int fd, Owner& owner);
     // Waits until the thread runs, at most `timeout`.
     bool waitRunning(std::chrono::milliseconds timeout);
     void stop();
     bool active() const { return thread_.joinable(); }
 
 private:
-    void loop(int fd, Sink sink, void* context);
+    void loop(int fd, Owner& owner);
 
     std::thread thread_;
     int wakeFd_ = -1;

@@ -15,9 +15,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 namespace krm5830::platform {
 
@@ -102,6 +104,7 @@ bool Port::openDevice(const std::vector<std::string>& candidates) { return openF
 bool Port::openFirst(const std::vector<std::string>& candidates, bool socketsToo) {
     close();
     std::lock_guard lock(io_);
+    device_.clear();
     for (const auto& path : candidates) {
         const bool service = isSocket(path);
         if (service && !socketsToo) continue;
@@ -109,9 +112,21 @@ bool Port::openFirst(const std::vector<std::string>& candidates, bool socketsToo
         if (fd < 0) continue;
         kind_.store(service ? Kind::Service : Kind::Device, std::memory_order_release);
         fd_.store(fd, std::memory_order_release);
+        device_ = service ? std::string() : path;
         return true;
     }
     return false;
+}
+
+bool Port::reopen() {
+    std::lock_guard lock(io_);
+    if (fd_.load(std::memory_order_acquire) >= 0) return true;
+    if (device_.empty()) return false;
+    const int fd = openExclusive(device_, saved_);
+    if (fd < 0) return false;
+    kind_.store(Kind::Device, std::memory_order_release);
+    fd_.store(fd, std::memory_order_release);
+    return true;
 }
 
 void Port::close() {
@@ -153,7 +168,7 @@ bool Port::write(const uint8_t* data, size_t len) {
     return true;
 }
 
-bool Receiver::start(int fd, Sink sink, void* context) {
+bool Receiver::start(int fd, Owner& owner) {
     stop();
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0) return false;
@@ -162,7 +177,7 @@ bool Receiver::start(int fd, Sink sink, void* context) {
         running_ = false;
     }
     try {
-        thread_ = std::thread(&Receiver::loop, this, fd, sink, context);
+        thread_ = std::thread(&Receiver::loop, this, fd, std::ref(owner));
     } catch (...) {
         ::close(wakeFd_);
         wakeFd_ = -1;
@@ -192,32 +207,53 @@ void Receiver::stop() {
     wakeFd_ = -1;
 }
 
-void Receiver::loop(int fd, Sink sink, void* context) {
+void Receiver::loop(int fd, Owner& owner) {
     {
         std::lock_guard lock(mutex_);
         running_ = true;
     }
     cv_.notify_all();
 
-    bool hungUp = false;
+    using Clock = std::chrono::steady_clock;
+    // While the port is lost (fd < 0): when to ask the owner again, if at all.
+    bool retrying = false;
+    Clock::time_point retryAt{};
+    const auto lose = [&] {
+        fd = -1;
+        const auto wait = owner.lost();
+        retrying = wait.count() > 0;
+        retryAt = Clock::now() + wait;
+    };
     uint8_t buffer[4096];
     for (;;) {
         pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {fd, POLLIN, 0}};
-        // After a hang-up only the wake-up is watched: the device stays
+        int timeoutMs = -1;
+        if (fd < 0 && retrying) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(retryAt - Clock::now());
+            timeoutMs = static_cast<int>(std::max<long long>(left.count(), 0));
+        }
+        // Without a port only the wake-up is watched: a hung-up device stays
         // readable-with-error and would make poll() return at once forever.
-        const int n = poll(fds, hungUp ? 1 : 2, -1);
+        const int n = poll(fds, fd >= 0 ? 2 : 1, timeoutMs);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            hungUp = true;  // cannot poll the port: wait for stop
+            if (errno != EINTR && fd >= 0) lose();  // cannot poll the port
             continue;
         }
         if (fds[0].revents != 0) break;
-        if (hungUp || fds[1].revents == 0) continue;
+        if (fd < 0) {
+            if (!retrying || Clock::now() < retryAt) continue;
+            std::chrono::milliseconds next{0};
+            fd = owner.retry(next);
+            retrying = next.count() > 0;
+            retryAt = Clock::now() + next;
+            continue;
+        }
+        if (fds[1].revents == 0) continue;
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got > 0) {
-            sink(context, buffer, static_cast<size_t>(got));
+            owner.onBytes(buffer, static_cast<size_t>(got));
         } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-            hungUp = true;
+            lose();
         }
     }
 }

@@ -77,6 +77,8 @@ public:
         return true;
     }
 
+    size_t indexOf(const ResponseSlot* slot) const { return static_cast<size_t>(slot - slots_.data()); }
+
     void fail(uint8_t group, uint8_t kind, uint8_t command, int result) {
         if (ResponseSlot* slot = find(group, kind, command)) slot->fail(result);
     }

@@ -3,7 +3,9 @@
 // their order, slot reset and routing, without any device.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "exchange.h"
@@ -156,4 +158,53 @@ TEST_F(ExchangeTest, GsensorReadAcceptsTwoOrMoreDataBytes) {
     line.onWrite = [&] { reply(0, 2, 35, Bytes(600, 0x42)); };
     EXPECT_EQ(query(0, 35, &out), KRM5830_OK);
     EXPECT_EQ(out, 0x42);
+}
+
+// After a request expired, the next request for that command goes out only
+// once the late reply has come: it is discarded, never taken as the answer.
+TEST_F(ExchangeTest, NextRequestWaitsForTheLateReplyAndDiscardsIt) {
+    Exchanger patient{slots, line};  // the real reply timeout, so the late reply surely falls in the grace
+    auto ask = [&](int* out) {
+        return patient.run(
+            0, kKindQuery, 1, [] { return KRM5830_OK; }, [](RequestData&) {},
+            [&](const SlotReply& r) {
+                *out = r.data[0];
+                return r.status;
+            });
+    };
+    int out = -99;
+    ASSERT_EQ(ask(&out), KRM5830_E_TIMEOUT);
+    std::atomic<bool> lateCame{false};
+    std::thread mcu([&] {
+        std::this_thread::sleep_for(20ms);
+        lateCame = true;  // before: the reply wakes the waiting request
+        reply(0, 2, 1, {0x07});
+    });
+    bool lateBeforeSend = false;
+    line.onWrite = [&] {
+        lateBeforeSend = lateCame;
+        reply(0, 2, 1, {0x09});
+    };
+    EXPECT_EQ(ask(&out), KRM5830_OK);
+    mcu.join();
+    EXPECT_TRUE(lateBeforeSend);
+    EXPECT_EQ(out, 9);
+    EXPECT_EQ(line.written.size(), 2u);
+}
+
+// No late reply: the next request goes out once the grace period, one reply
+// timeout from the expiry, has passed.
+TEST_F(ExchangeTest, WithoutALateReplyTheNextRequestWaitsOutTheGracePeriod) {
+    using Clock = std::chrono::steady_clock;
+    int out = -99;
+    const auto start = Clock::now();
+    ASSERT_EQ(query(0, 1, &out), KRM5830_E_TIMEOUT);
+    Clock::time_point sent{};
+    line.onWrite = [&] {
+        sent = Clock::now();
+        reply(0, 2, 1, {0x05});
+    };
+    EXPECT_EQ(query(0, 1, &out), KRM5830_OK);
+    EXPECT_GE(sent - start, 2 * 50ms);  // the reply timeout, then the grace period
+    EXPECT_EQ(out, 5);
 }

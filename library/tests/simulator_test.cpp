@@ -14,8 +14,12 @@
 #include <vector>
 
 #include "krm5830.h"
+#include "eventually.h"
+#include "process_census.h"
 #include "sim_process.h"
 
+using krm5830::testing::eventually;
+using krm5830::testing::ProcessCensus;
 using krm5830::testing::SimProcess;
 using namespace std::chrono_literals;
 
@@ -79,6 +83,23 @@ std::vector<RoundTrip> roundTrips() {
 
 std::atomic<int> lastAlarm{-1};
 void onAlarm(unsigned char v) { lastAlarm = v; }
+
+// Requests succeed again, and an alarm sent now reaches the callback.
+void expectLinkWorks(SimProcess& sim) {
+    int v = -1;
+    EXPECT_TRUE(eventually([&] { return GetMCUVersion(&v) == KRM5830_OK; }));
+    lastAlarm = -1;
+    RegisterSystemAlarmCallBackFunction(&onAlarm);
+    ASSERT_EQ(sim.command("alarm 9").substr(0, 2), "OK");
+    EXPECT_TRUE(eventually([] { return lastAlarm == 9; }));
+    RegisterSystemAlarmCallBackFunction(nullptr);
+}
+
+std::string tempDir() {
+    char dir[] = "/tmp/krm5830-heal-XXXXXX";
+    if (mkdtemp(dir) == nullptr) return {};
+    return dir;
+}
 
 }  // namespace
 
@@ -194,4 +215,66 @@ TEST_F(WithSimulator, AlarmsAndHangUp) {
     EXPECT_TRUE(rc == KRM5830_E_WRITE || rc == KRM5830_E_TIMEOUT) << rc;
     ASSERT_EQ(Connect(), KRM5830_OK);  // the link now points at the new line
     EXPECT_EQ(GetMCUVersion(&v), KRM5830_OK);
+}
+
+// A device that hangs up is reopened by its name, without Disconnect/Connect:
+// the simulator's hang-up repoints its link at a new line.
+TEST_F(WithSimulator, HungUpLineHealsByItself) {
+    expectLinkWorks(sim);
+    ASSERT_EQ(sim.command("fault hangup").substr(0, 2), "OK");
+    int v = -1;
+    const int rc = GetMCUVersion(&v);
+    EXPECT_TRUE(rc == KRM5830_E_WRITE || rc == KRM5830_OK) << rc;
+    expectLinkWorks(sim);
+}
+
+// The simulator goes away and a new one starts on the same link name: while
+// the line is missing requests fail at once with -2, then work again.
+TEST(Healing, LineComesBackUnderTheSameName) {
+    const std::string dir = tempDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string link = dir + "/mcu";
+    setenv("KRM5830_PORT", link.c_str(), 1);
+    {
+        SimProcess first({"--link", link});
+        ASSERT_EQ(Connect(), KRM5830_OK);
+        expectLinkWorks(first);
+    }
+    int v = -1;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(GetMCUVersion(&v), KRM5830_E_WRITE);
+    EXPECT_EQ(SetGPSControl(1), KRM5830_E_WRITE);
+    EXPECT_EQ(SetGPSControl(7), KRM5830_E_RANGE);  // argument checks still come first
+    {
+        SimProcess second({"--link", link});
+        expectLinkWorks(second);
+        Disconnect();
+    }
+    rmdir(dir.c_str());
+}
+
+// Disconnect ends the retries: no thread or descriptor is left, nothing is
+// reopened later.
+TEST(Healing, DisconnectStopsTheRetries) {
+    const std::string dir = tempDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string link = dir + "/mcu";
+    setenv("KRM5830_PORT", link.c_str(), 1);
+    const ProcessCensus before = ProcessCensus::take();
+    {
+        SimProcess first({"--link", link});
+        ASSERT_EQ(Connect(), KRM5830_OK);
+    }
+    int v = -1;
+    EXPECT_EQ(GetMCUVersion(&v), KRM5830_E_WRITE);
+    std::this_thread::sleep_for(400ms);  // a few tries
+    Disconnect();
+    const ProcessCensus after = ProcessCensus::take();
+    EXPECT_EQ(after.threads, before.threads);
+    EXPECT_EQ(after.descriptors, before.descriptors);
+    EXPECT_EQ(GetMCUVersion(&v), KRM5830_E_PORT);
+    SimProcess second({"--link", link});
+    std::this_thread::sleep_for(2500ms);  // longer than the longest wait between tries
+    EXPECT_EQ(GetMCUVersion(&v), KRM5830_E_PORT);
+    EXPECT_EQ(second.command("frames"), "OK 0");
+    rmdir(dir.c_str());
 }

@@ -13,6 +13,7 @@
 #include "exit_status.h"
 #include "homeassistant.h"
 #include "mcu_link.h"
+#include "payload_text.h"
 #include "port_diagnosis.h"
 #include "remote_set.h"
 #include "render.h"
@@ -69,8 +70,7 @@ void Bridge::publish(const std::string& subtopic, const std::string& payload, bo
 }
 
 void Bridge::connect() {
-    alarmMids_.clear();
-    acknowledged_.clear();
+    inFlight_.clear();
     attemptDeadline_ = Clock::now() + std::chrono::seconds(options_.keepalive);
     connection_ = std::make_unique<MqttConnection>(
         settings_, ConnectionEvents{[this] { onConnected(); }, [this](const std::string& r) { onLost(r); },
@@ -111,7 +111,7 @@ void Bridge::onMessage(const std::string& topic, const std::string& payload, boo
     if (feature.empty() || feature.find('/') != std::string::npos) return;
     // A retained command would be carried out again at every connection.
     if (retained) {
-        publish("set/" + feature + "/result", refusedResult("retained commands are not carried out").dump(), false);
+        publish("set/" + feature + "/result", jsonText(refusedResult("retained commands are not carried out")), false);
         return;
     }
     commands_.emplace_back(feature, payload);
@@ -119,14 +119,7 @@ void Bridge::onMessage(const std::string& topic, const std::string& payload, boo
 
 void Bridge::onAcknowledged(int mid) {
     if (mid == offlineMid_) offlineMid_ = -1;
-    if (alarmMids_.empty()) return;
-    acknowledged_.insert(mid);
-    size_t delivered = 0;
-    while (!alarmMids_.empty() && acknowledged_.erase(alarmMids_.front())) {
-        alarmMids_.pop_front();
-        ++delivered;
-    }
-    queue_.dropFront(delivered);
+    queue_.dropFront(inFlight_.acknowledged(mid));
 }
 
 void Bridge::pollLiveValues() {
@@ -156,14 +149,30 @@ void Bridge::pollLiveValues() {
     }
 }
 
+void Bridge::noteStateDirectory() {
+    if (queue_.diskError() == diskErrorShown_) return;
+    diskErrorShown_ = queue_.diskError();
+    if (diskErrorShown_.empty())
+        log("the state directory " + options_.stateDir + " takes the alarm queue again");
+    else
+        log(diskErrorShown_ + "; alarms are kept in memory (at most " + std::to_string(options_.queueLimit) +
+            ") until the state directory takes them");
+    publishStatus();
+}
+
 void Bridge::publishStatus() {
+    queue_.retrySaving();
     nextStatus_ = Clock::now() + span(options_.statusInterval);
     if (!connection_ || !connection_->up()) return;
     try {
         Json errors;
         Json doc = statusDocument(errors);
         doc["bridge"] = {{"alarms_queued", queue_.size()}, {"alarms_dropped", queue_.dropped()}};
-        publish("status", doc.dump(), true);
+        if (!queue_.diskError().empty()) {
+            doc["bridge"]["state_error"] = queue_.diskError();
+            doc["bridge"]["alarms_not_saved"] = queue_.unsaved();
+        }
+        publish("status", jsonText(doc), true);
         statusFailing_ = false;
     } catch (const CtlError& e) {
         if (!statusFailing_) log("cannot read the status: " + std::string(e.what()));
@@ -181,10 +190,10 @@ void Bridge::queueAlarms() {
 
 void Bridge::publishQueuedAlarms() {
     if (!connection_ || !connection_->up()) return;
-    while (alarmMids_.size() < std::min(kAlarmWindow, queue_.size())) {
-        const int mid = connection_->publish(options_.prefix + "/alarm", queue_.at(alarmMids_.size()), false);
+    while (inFlight_.size() < std::min(kAlarmWindow, queue_.size())) {
+        const int mid = connection_->publish(options_.prefix + "/alarm", queue_.at(inFlight_.size()), false);
         if (mid < 0) return;
-        alarmMids_.push_back(mid);
+        inFlight_.sent(mid);
     }
 }
 
@@ -194,9 +203,11 @@ void Bridge::runCommands() {
         commands_.pop_front();
         const Json result =
             options_.readOnly ? refusedResult("set commands are turned off on this board (read-only)") : runRemoteSet(feature, payload);
-        log("set " + feature + " '" + payload + "': " + (result["ok"].get<bool>() ? "done" : result["error"].get<std::string>()));
-        publish("set/" + feature + "/result", result.dump(), false);
-        if (result["ok"].get<bool>()) publishStatus();
+        const bool ok = result["ok"].get<bool>();
+        // Whatever the sender put into the payload stays on one bounded log line.
+        log("set " + escaped(feature) + " " + quote(payload) + ": " + (ok ? "done" : escaped(result["error"].get<std::string>(), 400)));
+        publish("set/" + feature + "/result", jsonText(result), false);
+        if (ok) publishStatus();
     }
 }
 
@@ -248,6 +259,7 @@ int Bridge::run() {
         queueAlarms();
         publishQueuedAlarms();
         runCommands();
+        noteStateDirectory();
 
         EventLoop::Watch watch;
         const bool watching = connection_ && connection_->socket() >= 0;

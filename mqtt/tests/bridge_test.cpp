@@ -2,6 +2,7 @@
 // What the bridge publishes and what it does with set commands.
 #include <csignal>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "bridge_fixture.h"
@@ -103,6 +104,44 @@ TEST_F(BridgeTest, SetCommandsRoundTripAndBadOnesChangeNothing) {
         EXPECT_EQ(result["code"], c.code) << result;
         EXPECT_EQ(result.contains("error"), c.code != 0) << result;
         EXPECT_EQ(simValue(c.simName), c.simAfter);
+    }
+}
+
+// Anyone allowed to publish a command chooses its bytes: each of these is
+// refused, the bridge keeps serving, and its log stays one bounded line per
+// command.
+TEST_F(BridgeTest, HostilePayloadsAreRefusedAndTheBridgeRunsOn) {
+    using namespace std::string_literals;
+    const std::vector<std::pair<std::string, std::string>> hostile = {
+        {"not UTF-8", "x\xff"},
+        {"overlong UTF-8", "\xc0\xaf"},
+        {"NUL byte", "o\0n"s},
+        {"NUL escaped in JSON", R"({"enabled": "o\u0000n"})"},
+        {"forged log line", "on\nkrm5830-mqtt: forged"},
+        {"forged log line in JSON", R"({"enabled": "on\nkrm5830-mqtt: forged"})"},
+        {"megabyte", std::string(1 << 20, 'o')},
+    };
+    control("set gps_byte 0");
+    startBridge();
+    Subscriber results(*broker, kPrefix + "/set/+/result");
+    for (const auto& [name, payload] : hostile) {
+        SCOPED_TRACE(name);
+        publish(*broker, kPrefix + "/set/gps", payload);
+        const std::string line = results.next();
+        ASSERT_EQ(line.rfind("0 " + kPrefix + "/set/gps/result ", 0), 0u) << line;
+        const Json result = Json::parse(payloadOf(line));
+        EXPECT_EQ(result["code"], 2) << result;
+        EXPECT_EQ(simValue("gps_byte"), 0);
+    }
+    publish(*broker, kPrefix + "/set/gps", "on");
+    EXPECT_EQ(Json::parse(payloadOf(results.next()))["ok"], true) << "the bridge still serves";
+    EXPECT_EQ(simValue("gps_byte"), 1);
+
+    std::istringstream log(stopBridge());
+    for (std::string line; std::getline(log, line);) {
+        EXPECT_EQ(line.rfind("krm5830-mqtt: ", 0), 0u) << line.substr(0, 200);
+        EXPECT_NE(line.rfind("krm5830-mqtt: forged", 0), 0u) << line;
+        EXPECT_LT(line.size(), 2000u) << line.substr(0, 200);
     }
 }
 

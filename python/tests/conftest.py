@@ -31,6 +31,7 @@ class Simulator:
 
     def __init__(self, program: str, work: Path) -> None:
         self.link = work / "port"
+        self.mode = "direct"  # or "service": how the tests reach it
         self.process = subprocess.Popen(
             [program, "--static", "--link", str(self.link), "--stdin"],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, bufsize=1)
@@ -104,6 +105,7 @@ class Service:
 def simulator(request: pytest.FixtureRequest, tmp_path_factory: pytest.TempPathFactory) -> Iterator[Simulator]:
     work = tmp_path_factory.mktemp(request.param)
     sim = Simulator(built("KRM5830_SIM"), work)
+    sim.mode = request.param
     service = Service(built("KRM5830_DAEMON"), sim.link, work) if request.param == "service" else None
     saved = os.environ.get("KRM5830_PORT")
     os.environ["KRM5830_PORT"] = str(service.socket if service else sim.link)
@@ -135,6 +137,15 @@ def line_up(device: krm5830.Device) -> None:
     """One request and its reply: the simulator may drop alarms it sends
     right after the port was reopened, before it has seen the line again."""
     assert isinstance(device.ignition, bool)
+
+
+def alarm_reaches_a_new_connection(sim: Simulator) -> None:
+    """Connects anew and receives one alarm from the simulator."""
+    with krm5830.connect() as again:
+        line_up(again)
+        with again.alarms(timeout=10) as stream:
+            sim.command("alarm 2")
+            assert next(stream).value == 2
 
 
 def wait_for(condition, timeout: float = 10.0) -> bool:

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // A reply that misses its 1000 ms wait can still arrive while the next
-// request for the same command waits, and is then taken as that request's
-// answer: the caller gets success with a value the device no longer has.
-// Disabled until the library guards against it; the soak counts such cases.
+// request for the same command waits, and was then taken as that request's
+// answer: the caller got success with a value the device no longer had. The
+// next request now waits for the late reply (or a grace period) first.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,7 +20,7 @@ void control(SimProcess& sim, const std::string& line) {
     ASSERT_EQ(reply.rfind("OK", 0), 0u) << line << ": " << reply;
 }
 
-TEST(LateReply, DISABLED_StaleReplyIsNotTakenAsTheNextRequestsAnswer) {
+TEST(LateReply, StaleReplyIsNotTakenAsTheNextRequestsAnswer) {
     SimProcess sim;
     ::setenv("KRM5830_PORT", sim.linkPath().c_str(), 1);
     ASSERT_EQ(Connect(), KRM5830_OK);
@@ -35,10 +35,8 @@ TEST(LateReply, DISABLED_StaleReplyIsNotTakenAsTheNextRequestsAnswer) {
     // The next read's own answer comes 600 ms after it, so the late "60"
     // lands (about 1300 ms after the first read) while this read waits.
     control(sim, "fault delay 600 1");
-    const int rc = GetWatchdogConfig(&enable, &timeout);
-    if (rc == KRM5830_OK) {
-        EXPECT_EQ(timeout, 90) << "a success must carry the device's value";
-    }
+    EXPECT_EQ(GetWatchdogConfig(&enable, &timeout), KRM5830_OK);
+    EXPECT_EQ(timeout, 90) << "a success must carry the device's value";
     Disconnect();
 }
 

@@ -108,7 +108,7 @@ TEST_F(CtlTest, AlarmsOnlyWatchEndsWhenThePortIsLost) {
         line = watch.readLine(std::chrono::milliseconds(500));
     }
     ASSERT_TRUE(stamped(line, "alarm 0x01 Over voltage")) << describe(watch.wait());
-    control("fault hangup");
+    sim.stop();  // gone for good: a hang-up alone is healed by the library
     const RunResult end = watch.wait();
     EXPECT_EQ(end.status, 4) << describe(end);
     EXPECT_NE(end.err.find("watch: "), std::string::npos) << end.err;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A lost link to the MCU: the notice, "?" for values that may be stale,
 // Connect again every second, and the pages read again once it is back.
-// Against the simulator's hang-up and a simulator restart.
+// Against a simulator that stops and comes back.
 #include "link_watch.h"
 #include "utility_fixture.h"
 
@@ -39,15 +39,17 @@ TEST_F(LinkLoss, HangUpShowsTheNoticeThenReconnectsAndReadsAgain)
     selectTab(kSystem1);
     EXPECT_TRUE(waitForText(kSystem1, 1006, QStringLiteral("12.5 V")));
 
-    // The simulator drops the line and offers a new one behind the same link;
-    // the poll's next write fails.
-    ASSERT_EQ(sim().command("fault hangup").rfind("OK ", 0), 0u);
+    // The MCU goes away for longer than the library's own reopening can hide
+    // (a short hang-up heals inside the library before the next poll).
+    sim().stop();
     ASSERT_TRUE(waitForNotice(true));
     EXPECT_EQ(dialog().linkNotice()->text(),
               QStringLiteral("Connection to the MCU lost \u2014 reconnecting\u2026"));
     EXPECT_EQ(text(kSystem1, 1005), QStringLiteral("?"));
     EXPECT_EQ(text(kSystem1, 1006), QStringLiteral("?"));
     EXPECT_EQ(text(kSystem1, 1004), QStringLiteral("HB257K07"));  // cannot go stale
+    restartSimulator();
+    simSet("set voltage_raw 125");
     simSet("set ignition 1");
     simSet("set mcu_version 8");
 
