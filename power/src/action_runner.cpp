@@ -2,7 +2,9 @@
 #include "action_runner.h"
 
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -19,6 +21,14 @@ Event done(const ActionResult& result) { return {Event::Kind::ActionDone, result
 
 }  // namespace
 
+ActionRunner::ActionRunner(EventQueue& queue, const ServiceSettings& settings)
+    : queue_(queue), settings_(settings), cancelFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+ActionRunner::~ActionRunner() {
+    cancel();
+    if (cancelFd_ >= 0) ::close(cancelFd_);
+}
+
 std::string ActionRunner::describe() const {
     if (settings_.actionCommand.empty())
         return "logind PowerOff on " + (settings_.busAddress.empty() ? std::string("the system bus") : settings_.busAddress);
@@ -29,12 +39,16 @@ std::string ActionRunner::describe() const {
 
 void ActionRunner::start() {
     cancel();  // the thread of the last run, which has reported already
+    eventfd_t drained = 0;
+    if (cancelFd_ >= 0) ::eventfd_read(cancelFd_, &drained);
     if (settings_.dryRun) {
         queue_.push(done({true, "dry run: would call " + describe()}));
         return;
     }
     if (settings_.actionCommand.empty()) {
-        thread_ = std::thread([this] { queue_.push(done(callLogindPowerOff(settings_.busAddress, settings_.actionTimeout))); });
+        thread_ = std::thread([this] {
+            queue_.push(done(callLogindPowerOff(settings_.busAddress, settings_.actionTimeout, cancelFd_)));
+        });
         return;
     }
     auto spawned = spawnActionCommand(settings_.actionCommand);
@@ -96,7 +110,10 @@ void ActionRunner::cancel() {
             ::kill(-running_, SIGKILL);
         }
     }
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable()) {
+        if (cancelFd_ >= 0) ::eventfd_write(cancelFd_, 1);
+        thread_.join();
+    }
 }
 
 }  // namespace krm5830power

@@ -19,8 +19,8 @@ namespace krm5830power {
 
 class ActionRunner {
 public:
-    ActionRunner(EventQueue& queue, const ServiceSettings& settings) : queue_(queue), settings_(settings) {}
-    ~ActionRunner() { cancel(); }
+    ActionRunner(EventQueue& queue, const ServiceSettings& settings);
+    ~ActionRunner();
     ActionRunner(const ActionRunner&) = delete;
     ActionRunner& operator=(const ActionRunner&) = delete;
 
@@ -47,6 +47,7 @@ private:
     pid_t running_ = -1;  // a command not yet waited for; its process group
     bool killed_ = false;
     std::optional<Seconds> deadline_;
+    int cancelFd_ = -1;  // an eventfd: readable once a running logind call is to be given up
 };
 
 }  // namespace krm5830power

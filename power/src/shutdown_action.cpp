@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "shutdown_action.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -8,8 +9,11 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <variant>
 
@@ -27,6 +31,38 @@ struct MessageUnref {
 };
 using Bus = std::unique_ptr<sd_bus, BusUnref>;
 using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
+struct SlotUnref {
+    void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
+};
+
+struct PendingCall {
+    std::string timeout;  // for the message when logind does not answer
+    std::optional<ActionResult> result;
+};
+
+int onPowerOffReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    auto& pending = *static_cast<PendingCall*>(userdata);
+    const sd_bus_error* error = sd_bus_message_get_error(reply);
+    if (error == nullptr) {
+        pending.result = ActionResult{true, "logind accepted PowerOff"};
+    } else if (sd_bus_error_has_name(error, SD_BUS_ERROR_NO_REPLY)) {
+        pending.result = ActionResult{false, "logind did not answer PowerOff within " + pending.timeout + " s"};
+    } else {
+        pending.result = ActionResult{false, "logind refused PowerOff: " + std::string(error->name) + ": " +
+                                                 (error->message ? error->message : "")};
+    }
+    return 0;
+}
+
+// Until sd-bus's next timeout (a call's), for poll().
+int pollTimeoutMs(sd_bus* bus) {
+    uint64_t until = 0;
+    if (sd_bus_get_timeout(bus, &until) < 0 || until == UINT64_MAX) return -1;
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const uint64_t nowUsec = static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+    return until <= nowUsec ? 0 : static_cast<int>(std::min<uint64_t>((until - nowUsec + 999) / 1000, 60000));
+}
 
 std::string errnoText(int negativeErrno) { return std::strerror(-negativeErrno); }
 
@@ -49,7 +85,7 @@ std::variant<Bus, std::string> openBus(const std::string& address) {
 
 }  // namespace
 
-ActionResult callLogindPowerOff(const std::string& busAddress, Seconds timeout) {
+ActionResult callLogindPowerOff(const std::string& busAddress, Seconds timeout, int cancelFd) {
     auto opened = openBus(busAddress);
     if (auto* error = std::get_if<std::string>(&opened)) return {false, *error};
     Bus bus = std::move(std::get<Bus>(opened));
@@ -63,18 +99,25 @@ ActionResult callLogindPowerOff(const std::string& busAddress, Seconds timeout) 
     if ((r = sd_bus_message_append(call.get(), "b", 0)) < 0)
         return {false, "cannot build the PowerOff call: " + errnoText(r)};
 
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* rawReply = nullptr;
-    r = sd_bus_call(bus.get(), call.get(), static_cast<uint64_t>(timeout.count() * 1e6), &error, &rawReply);
-    Message reply(rawReply);
-    if (r < 0) {
-        std::string detail = "logind refused PowerOff: ";
-        detail += sd_bus_error_is_set(&error) ? std::string(error.name) + ": " + (error.message ? error.message : "")
-                                              : errnoText(r);
-        sd_bus_error_free(&error);
-        return {false, detail};
+    // Sent without blocking, so that a stop (a byte on `cancelFd`) ends the
+    // wait for the answer at once.
+    PendingCall pending{formatSeconds(timeout), std::nullopt};
+    sd_bus_slot* rawSlot = nullptr;
+    r = sd_bus_call_async(bus.get(), &rawSlot, call.get(), onPowerOffReply, &pending,
+                          static_cast<uint64_t>(timeout.count() * 1e6));
+    if (r < 0) return {false, "cannot send the PowerOff call: " + errnoText(r)};
+    const std::unique_ptr<sd_bus_slot, SlotUnref> slot(rawSlot);
+    for (;;) {
+        r = sd_bus_process(bus.get(), nullptr);
+        if (r < 0) return {false, "lost the bus while waiting for logind: " + errnoText(r)};
+        if (pending.result) return *pending.result;
+        if (r > 0) continue;
+        pollfd fds[2] = {{sd_bus_get_fd(bus.get()), static_cast<short>(sd_bus_get_events(bus.get())), 0},
+                         {cancelFd, POLLIN, 0}};
+        if (::poll(fds, cancelFd >= 0 ? 2 : 1, pollTimeoutMs(bus.get())) < 0 && errno != EINTR)
+            return {false, std::string("cannot wait for logind: ") + std::strerror(errno)};
+        if (cancelFd >= 0 && (fds[1].revents & POLLIN) != 0) return {false, "the PowerOff call abandoned on a stop"};
     }
-    return {true, "logind accepted PowerOff"};
 }
 
 std::variant<pid_t, std::string> spawnActionCommand(const std::vector<std::string>& argv) {

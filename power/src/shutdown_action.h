@@ -21,8 +21,9 @@ struct ActionResult {
 
 // org.freedesktop.login1.Manager.PowerOff(false) on the bus at `busAddress`,
 // or on the system bus when it is empty (sd-bus honours DBUS_SYSTEM_BUS_ADDRESS);
-// a call that takes longer than `timeout` fails.
-ActionResult callLogindPowerOff(const std::string& busAddress, Seconds timeout);
+// a call that takes longer than `timeout` fails, and so does one still
+// waiting when `cancelFd` (if not -1) becomes readable.
+ActionResult callLogindPowerOff(const std::string& busAddress, Seconds timeout, int cancelFd);
 
 // Starts argv[0] (searched in PATH) with the rest as arguments, no shell, in
 // a process group of its own, so that a timeout can end all it started; the

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "power_fixture.h"
@@ -111,28 +112,49 @@ TEST_F(FieldTest, ARestartMidCountdownGoesOnFromTheKeyOff) {
     EXPECT_TRUE(contains(result.err, "ignition off since before this start")) << result.err;
 }
 
-TEST_F(FieldTest, ALineLostDuringTheDebounceIsNoKeyOff) {
-    ChildProcess service(quickArgs({"--debounce", "3", "--countdown", "0.5"}), options());
-    ASSERT_TRUE(notify.waitForStatus("watching")) << describe(stop(service));
-    control("set ignition 0");
-    ASSERT_TRUE(notify.waitForStatus("debouncing")) << describe(stop(service));
-    control("fault hangup");
-    control("set ignition 1");
-    std::this_thread::sleep_for(5s);  // past the debounce and the countdown
-    const RunResult result = stop(service);
-    EXPECT_EQ(actionRuns(), 0) << result.err;
-    EXPECT_TRUE(contains(result.err, "cannot read the ignition")) << result.err;
-    EXPECT_TRUE(contains(result.err, "not confirmed off")) << result.err;
+TEST_F(FieldTest, AnIgnitionThatCannotBeReadDuringTheDebounceIsNoKeyOff) {
+    const struct {
+        const char* fault;
+        bool lasts;  // a hang-up heals within the library, maybe before a read fails
+    } cases[] = {{"silent on", true}, {"fault hangup", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        control("reset");
+        control("set ignition 1");
+        std::filesystem::remove(dir() + "/key-off");  // a new boot
+        ChildProcess service(quickArgs({"--debounce", "3", "--countdown", "0.5"}), options());
+        ASSERT_TRUE(notify.waitForStatus("watching")) << describe(stop(service));
+        control("set ignition 0");
+        ASSERT_TRUE(notify.waitForStatus("debouncing")) << describe(stop(service));
+        control(c.fault);
+        control("set ignition 1");
+        std::this_thread::sleep_for(5s);  // past the debounce and the countdown
+        const RunResult result = stop(service);
+        EXPECT_EQ(actionRuns(), 0) << result.err;
+        if (c.lasts) {
+            EXPECT_TRUE(contains(result.err, "cannot read the ignition")) << result.err;
+            EXPECT_TRUE(contains(result.err, "not confirmed off")) << result.err;
+        }
+    }
 }
 
-TEST_F(FieldTest, ALostLineIsShownInTheStatus) {
-    ChildProcess service(quickArgs({}), options());
-    ASSERT_TRUE(notify.waitForStatus("watching")) << describe(stop(service));
-    control("fault hangup");
-    const auto status = notify.waitForStatus("watching: ignition on; cannot read the ignition: ");
+TEST_F(FieldTest, ALostLineIsShownUntilItIsBackAndTheNextKeyOffCounts) {
+    const std::string link = dir() + "/mcu";
+    RunOptions onLink = options();
+    onLink.env["KRM5830_PORT"] = link;
+    auto first = std::make_unique<krm5830::testing::SimProcess>(std::vector<std::string>{"--link", link});
+    ChildProcess service(quickArgs({"--countdown", "0.5"}), onLink);
+    ASSERT_TRUE(notify.waitForStatus("watching: ignition on")) << describe(stop(service));
+    first.reset();  // the MCU's line is gone
+    ASSERT_TRUE(notify.waitForStatus("watching: ignition on; cannot read the ignition: ")) << describe(stop(service));
+    krm5830::testing::SimProcess second({"--link", link});
+    ASSERT_TRUE(notify.waitForStatus("watching: ignition on")) << describe(stop(service));
+    EXPECT_EQ(second.command("set ignition 0"), "OK");
+    ASSERT_TRUE(notify.waitForStatus("shutdown requested")) << describe(stop(service));
     const RunResult result = stop(service);
-    EXPECT_TRUE(status) << result.err;
+    EXPECT_EQ(actionRuns(), 1) << result.err;
     EXPECT_TRUE(contains(result.err, "cannot read the ignition")) << result.err;
+    EXPECT_TRUE(contains(result.err, "ignition readable again")) << result.err;
 }
 
 TEST_F(FieldTest, AHangingActionIsKilledRetriedAndHoldsUpNoStop) {
