@@ -114,7 +114,8 @@ Finding probeDaemon(const std::string& path) {
     ::close(fd);
     if (full)
         return {Cause::Daemon, "krm5830d is running but the service is full: it serves as many programs as it "
-                               "may at once; close one, or raise its --max-clients"};
+                               "may at once; close one, or raise its --max-clients",
+                EUSERS};
     if (result == 0)
         return {Cause::Daemon, "krm5830d is running but has no line to the MCU; see its log (journalctl -u krm5830d)",
                 ENOLINK};
