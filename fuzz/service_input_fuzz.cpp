@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The service's client-input path: three clients (one on the read-only
-// socket) send arbitrary bytes while the line answers, ticks pass and the
-// line drops. Checked: only catalogue requests reach the line and never a set
+// socket) send arbitrary bytes while the line answers, ticks pass, the line
+// has room or not, and the line drops. Checked: only catalogue requests reach the line and never a set
 // from the read-only client; a client hears replies only for keys it asked;
 // a dropped client hears nothing more; no deadline is left in the past.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -28,8 +28,8 @@ struct Checker final : MuxOutput {
     std::map<ClientId, std::set<uint32_t>> asked;
     std::set<ClientId> live;
     std::set<ClientId> dropped;
-    ClientId sending = 0;
     std::vector<Bytes> line;
+    bool room = true;
 
     static Frame decode(const Bytes& wire, FrameReader& reader) {
         int rc = FrameReader::kNeedMore;
@@ -42,9 +42,11 @@ struct Checker final : MuxOutput {
         const Frame f = decode(wire, reader);
         FUZZ_CHECK(f.kind == kKindQuery || f.kind == kKindSet);
         FUZZ_CHECK(findSlot(f.group, f.kind, f.command) >= 0);
-        FUZZ_CHECK(!(sending == 3 && f.kind == kKindSet));
+        // A set reaches the line only from a full-access client that sent one.
+        FUZZ_CHECK(f.kind != kKindSet || asked[1].count(keyOf(f)) == 1 || asked[2].count(keyOf(f)) == 1);
         line.push_back(wire);
     }
+    bool lineHasRoom() const override { return room; }
     void toClient(ClientId c, const Bytes& wire) override {
         FUZZ_CHECK(live.count(c) == 1);
         FUZZ_CHECK(dropped.count(c) == 0);
@@ -70,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         mux.addClient(c, c == 3);
     }
     while (input.remaining_bytes() > 0) {
-        switch (input.ConsumeIntegralInRange<int>(0, 5)) {
+        switch (input.ConsumeIntegralInRange<int>(0, 6)) {
         case 0:
         case 1: {
             const ClientId c = input.ConsumeIntegralInRange<ClientId>(1, 3);
@@ -78,11 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (out.live.count(c) == 0) break;
             for (uint8_t b : bytes)
                 if (readers[c].push(b) == kDecodeOk) out.asked[c].insert(keyOf(readers[c].frame()));
-            out.sending = c;
             mux.clientBytes(c, bytes.data(), bytes.size(), now);
-            out.sending = 0;
             if (out.dropped.count(c)) {
-                mux.removeClient(c);
+                mux.removeClient(c, now);
                 out.live.erase(c);
             }
             break;
@@ -106,10 +106,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 5: {
             const ClientId c = input.ConsumeIntegralInRange<ClientId>(1, 3);
             if (out.live.count(c) == 0) break;
-            mux.removeClient(c);
+            mux.removeClient(c, now);
             out.live.erase(c);
             break;
         }
+        case 6:
+            out.room = input.ConsumeBool();
+            if (out.room) mux.lineReady(now);
+            break;
         }
     }
     return 0;

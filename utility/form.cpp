@@ -64,8 +64,8 @@ QWidget* createSelector(const ControlSpec& control, QWidget* parent, const Dialo
                         QRect& rect)
 {
     auto* combo = new QComboBox(parent);
-    combo->setEditable(control.editable);
-    combo->setInsertPolicy(QComboBox::NoInsert);
+    // A list without a text field: typed text would never be sent.
+    combo->setEditable(false);
     combo->addItems(control.items);
     combo->setCurrentIndex(control.initialItem);
     const int listRows = (control.rect.height() - kBoxHeight) / kListItemHeight;
@@ -147,13 +147,6 @@ ControlSpec selector(int id, QRect rect, QStringList items, int initialItem)
     ControlSpec control = make(ControlSpec::Kind::Selector, id, {}, rect);
     control.items = std::move(items);
     control.initialItem = initialItem;
-    return control;
-}
-
-ControlSpec listSelector(int id, QRect rect, QStringList items, int initialItem)
-{
-    ControlSpec control = selector(id, rect, std::move(items), initialItem);
-    control.editable = false;
     return control;
 }
 

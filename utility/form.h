@@ -26,7 +26,6 @@ struct ControlSpec {
     bool centred = false;       // read-out boxes
     QStringList items;          // selectors, inserted in order: position = code
     int initialItem = 0;        // selectors
-    bool editable = true;       // selectors: drop-down with a text field
 };
 
 using Form = std::vector<ControlSpec>;
@@ -36,9 +35,9 @@ ControlSpec label(const QString& text, QRect rect, int id = 0);
 ControlSpec readOut(int id, QRect rect);
 ControlSpec centredReadOut(int id, QRect rect);
 ControlSpec input(int id, QRect rect, const QString& initialText);
-// rect's height is the height of the dropped list, as in the forms.
+// A drop-down list without a text field; rect's height is the height of
+// the dropped list, as in the forms.
 ControlSpec selector(int id, QRect rect, QStringList items, int initialItem = 0);
-ControlSpec listSelector(int id, QRect rect, QStringList items, int initialItem = 0);
 ControlSpec button(int id, const QString& caption, QRect rect);
 
 // The decimal numbers first..last ("%d"), as selector items.

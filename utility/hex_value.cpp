@@ -16,27 +16,22 @@ int digitValue(char c)
     return -1;
 }
 
-bool hasHexPrefix(std::string_view text)
-{
-    return text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-}
-
 }  // namespace
 
-HexValue parseHexValue(std::string_view text)
+std::optional<unsigned char> parseRegisterByte(std::string_view text)
 {
-    text = text.substr(0, kHexValueMaxChars);
-    const std::size_t digitsFrom = hasHexPrefix(text) ? 2 : 0;
-    HexValue result;
-    // Shifting the sum left one place per character gives each character
-    // the place value 16 to the power of the characters after it.
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const int digit = digitValue(text[i]);
-        result.value = result.value * 16 + static_cast<std::uint32_t>(digit < 0 ? 0 : digit);
-        if (digit < 0 && i >= digitsFrom)
-            result.wellFormed = false;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        text.remove_prefix(2);
+    if (text.empty() || text.size() > 2)
+        return std::nullopt;
+    unsigned value = 0;
+    for (char c : text) {
+        const int digit = digitValue(c);
+        if (digit < 0)
+            return std::nullopt;
+        value = value * 16 + static_cast<unsigned>(digit);
     }
-    return result;
+    return static_cast<unsigned char>(value);
 }
 
 }  // namespace utility

@@ -1,26 +1,14 @@
 /* SPDX-License-Identifier: MIT */
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace utility {
 
-// The G-Sensor page's value box reads at most this many characters.
-inline constexpr std::size_t kHexValueMaxChars = 7;
-
-struct HexValue {
-    std::uint32_t value = 0;
-    // Every character counted was a hexadecimal digit, after an optional
-    // "0x" or "0X" prefix (an empty text too).
-    bool wellFormed = true;
-};
-
-// Reads the first kHexValueMaxChars characters (bytes) of text as a
-// hexadecimal number. Each character keeps its place: one that is not a
-// digit adds nothing, so "F " is 0xF0 and "0xFF" is 0xFF. Digits may be of
-// either case. Never fails; the result stays below 16 to the power 7.
-HexValue parseHexValue(std::string_view text);
+// The G-Sensor page's value box: one or two hexadecimal digits of either
+// case, with an optional "0x" or "0X" in front ("A", "0a", "0xFF"). Anything
+// else (empty, three digits, signs, spaces, other characters) is no value.
+std::optional<unsigned char> parseRegisterByte(std::string_view text);
 
 }  // namespace utility

@@ -8,6 +8,7 @@
 #include "link_watch.h"
 #include "message_box.h"
 #include "port_diagnosis.h"
+#include "result_reason.h"
 #include "tab1_system1.h"
 #include "tab2_system2.h"
 #include "tab3_io.h"
@@ -55,6 +56,14 @@ public:
     explicit TabControl(QWidget* parent) : QTabWidget(parent) { setTabBar(new TallTabBar(this)); }
 };
 
+// "The MCU did not answer." below a failure box's text.
+QString reasonSentence(int result)
+{
+    QString reason = failureReason(result);
+    reason[0] = reason[0].toUpper();
+    return reason + QLatin1Char('.');
+}
+
 QString versionPart(const char* format, int (*query)(int*), int offset = 0)
 {
     int value = 0;
@@ -87,17 +96,17 @@ CKRM5830_UtilityDlg::CKRM5830_UtilityDlg(QWidget* parent)
     tabs_->setObjectName(QStringLiteral("1000"));
     tabs_->setGeometry(units.toPixels({7, 7, 466, 263}));
     buildForm(this, units,
-              {readOut(1001, {7, 284, 332, 14}),
+              {readOut(1001, {7, 274, 332, 14}),
                button(1002, QStringLiteral("Load Default"), {345, 274, 62, 24}),
                button(1003, QStringLiteral("Save"), {411, 274, 62, 24})});
     statusLine_ = findChild<QLineEdit*>(QStringLiteral("1001"), Qt::FindDirectChildrenOnly);
-    // Where the status line would be: it stays readable whichever page is
-    // shown, and does not stop the user from working.
+    // Below the status line: it stays readable whichever page is shown, and
+    // does not stop the user from working.
     linkNotice_ = new QLabel(kLinkLostText, this);
     linkNotice_->setTextFormat(Qt::PlainText);
     linkNotice_->setObjectName(QStringLiteral("linkNotice"));
     linkNotice_->setStyleSheet(QStringLiteral("QLabel { color: #a00000; font-weight: bold; }"));
-    linkNotice_->setGeometry(units.toPixels({7, 280, 332, 14}));
+    linkNotice_->setGeometry(units.toPixels({7, 289, 332, 10}));
     linkNotice_->hide();
     linkWatch_ = new LinkWatch(this);
     connect(linkWatch_, &LinkWatch::linkLost, this, &CKRM5830_UtilityDlg::onLinkLost);
@@ -122,8 +131,7 @@ CKRM5830_UtilityDlg::CKRM5830_UtilityDlg(QWidget* parent)
     tabs_->setCurrentIndex(0);
     connect(tabs_, &QTabWidget::currentChanged, this, &CKRM5830_UtilityDlg::onTabChanged);
 
-    // The status line stays hidden; it still holds the last report.
-    statusLine_->hide();
+    // The status line is shown: a Set's outcome is read there.
     writeVersionLine();
     pages_[0]->start();
 }
@@ -208,9 +216,9 @@ void CKRM5830_UtilityDlg::loadDefault()
     const int result = SetLoadDefault();
     linkWatch_->observe(result);
     if (result != 1) {
-        report(QStringLiteral("Load Default Failed!!!"));
+        report(failureReport(QStringLiteral("Load Default Failed!!!"), result));
         showMessage(this, QStringLiteral("Loading factory default settings failed!!!"),
-                    QMessageBox::Warning);
+                    QMessageBox::Warning, reasonSentence(result));
         return;
     }
     report(QStringLiteral("Load Default Success."));
@@ -228,8 +236,9 @@ void CKRM5830_UtilityDlg::save()
     const int result = SetFlashUpdate();
     linkWatch_->observe(result);
     if (result != 1) {
-        report(QStringLiteral("Update Flash Failed!!!"));
-        showMessage(this, QStringLiteral("Failed to save settings!!!"), QMessageBox::Warning);
+        report(failureReport(QStringLiteral("Update Flash Failed!!!"), result));
+        showMessage(this, QStringLiteral("Failed to save settings!!!"), QMessageBox::Warning,
+                    reasonSentence(result));
         return;
     }
     report(QStringLiteral("Update Flash Success."));

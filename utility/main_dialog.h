@@ -14,7 +14,7 @@ class LinkWatch;
 class PageBase;
 }
 
-// The main dialog: seven tab pages, the (hidden) status line, "Load Default"
+// The main dialog: seven tab pages, the status line, "Load Default"
 // and "Save". Connects to the device while it is built; disconnects when it
 // is destroyed. A lost link is shown by a notice in place of the status
 // line and brought back by itself.
@@ -31,6 +31,7 @@ public:
     utility::PageBase* page(int position) const { return pages_[position]; }
     QTabWidget* tabs() const { return tabs_; }
     QString statusText() const;
+    QLineEdit* statusLine() const { return statusLine_; }
     // "Connection to the MCU lost — reconnecting…", visible while it is.
     QLabel* linkNotice() const { return linkNotice_; }
     utility::LinkWatch* linkWatch() const { return linkWatch_; }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "page_base.h"
 
+#include "result_reason.h"
+
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -133,6 +135,12 @@ int PageBase::read(const Read& r)
         const Field& field = r.fields[i];
         const bool haveValue = result == 1 && i < values.size();
         box(field.box)->setText(haveValue ? field.text(values[i]) : kFailedText);
+        if (haveValue && field.selector != 0) {
+            QComboBox* combo = selector(field.selector);
+            const int position = values[i] - field.offset;
+            if (position >= 0 && position < combo->count())
+                combo->setCurrentIndex(position);
+        }
     }
     return result;
 }
@@ -149,8 +157,9 @@ bool PageBase::set(const SetAction& action)
     for (const Arg& arg : action.args)
         arguments.push_back((arg.selector != 0 ? selectedPosition(arg.selector) : 0) + arg.add);
     Q_ASSERT(static_cast<int>(arguments.size()) == action.command.count);
-    const bool ok = observe(action.command.call(arguments.data())) == 1;
-    report(ok ? action.success : action.failure);
+    const int result = observe(action.command.call(arguments.data()));
+    const bool ok = result == 1;
+    report(ok ? action.success : failureReport(action.failure, result));
     if (ok && action.reread)
         action.reread();
     return ok;

@@ -31,10 +31,14 @@ TextFn fromTable(QStringList table);
 // printf-style text of the value, e.g. formatted("%d Sec").
 TextFn formatted(const char* format);
 
-// One value of a read and the read-out box it goes to.
+// One value of a read and the read-out box it goes to; and the selector
+// that sets it, which is put on the value read (value - offset), so that a
+// Set sends back what the technician did not change.
 struct Field {
     int box;
     TextFn text;
+    int selector = 0;
+    int offset = 0;
 };
 
 // A query and where its values go: value i is shown by fields[i]; values past

@@ -35,7 +35,7 @@ const Read kMcuVersionRead{query(GetMCUVersion), {{1004, formatted("HB257K%02d")
 const Read kIgnitionRead{query(GetIgnitionStatus), {{1005, fromTable(kIgnitionTexts)}}};
 const Read kVoltageRead{query(GetSupplyVoltage), {{1006, voltageText}}};
 const Read kPowerTypeRead{query(GetPowerType), {{1007, fromTable(kPowerTypeTexts)}}};
-const Read kLevelRead{query(GetStartupShutdownOption), {{1008, fromTable(kLevelTexts)}}};
+const Read kLevelRead{query(GetStartupShutdownOption), {{1008, fromTable(kLevelTexts), 1009}}};
 
 Form form()
 {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "tab2_system2.h"
 
+#include "result_reason.h"
+
 #include <krm5830.h>
 
 #include <QTime>
@@ -34,16 +36,16 @@ constexpr int kFirstInterval = 3;  // seconds; the interval selector starts here
 
 // The read gives both times first, then both enables.
 const Read kDelayRead{query(GetDelayTimeOption),
-                      {{1005, fromTable(kDelayOffTexts)},
-                       {1006, fromTable(kDelayOnTexts)},
-                       {1001, fromTable(kEnableItems)},
-                       {1004, fromTable(kEnableItems)}}};
-const Read kRtcRead{query(GetRTCStatus), {{1007, fromTable(kEnableItems)}}};
+                      {{1005, fromTable(kDelayOffTexts), 1011},
+                       {1006, fromTable(kDelayOnTexts), 1012},
+                       {1001, fromTable(kEnableItems), 1009},
+                       {1004, fromTable(kEnableItems), 1010}}};
+const Read kRtcRead{query(GetRTCStatus), {{1007, fromTable(kEnableItems), 1013}}};
 const Read kWakeUpTimeRead{query(GetAlarmTimer),
-                           {{1008, formatted("%d")}, {1015, formatted("%d")},
-                            {1017, formatted("%d")}}};
+                           {{1008, formatted("%d"), 1014}, {1015, formatted("%d"), 1016},
+                            {1017, formatted("%d"), 1018}}};
 const Read kWatchdogRead{query(GetWatchdogConfig),
-                         {{1020, fromTable(kEnableItems)}, {1023, formatted("%d Sec")}}};
+                         {{1020, fromTable(kEnableItems), 1021}, {1023, formatted("%d Sec"), 1024, kFirstInterval}}};
 
 Form form()
 {
@@ -121,8 +123,9 @@ CDialogConfigTab2::CDialogConfigTab2(QWidget* parent)
 void CDialogConfigTab2::setWakeUpTimer()
 {
     const QTime now = QTime::currentTime();
-    if (SetRTCTimer(now.hour(), now.minute(), now.second()) != 1) {
-        report(QStringLiteral("Set RTC Timer Failed!!!"));
+    const int result = observe(SetRTCTimer(now.hour(), now.minute(), now.second()));
+    if (result != 1) {
+        report(failureReport(QStringLiteral("Set RTC Timer Failed!!!"), result));
         return;
     }
     set({command(SetAlarmTimer), {{1014}, {1016}, {1018}},

@@ -16,16 +16,16 @@ const QStringList kEnableItems = {QStringLiteral("Disable"), QStringLiteral("Ena
 constexpr int kHigh = 1;  // the GPO selectors start at "High"
 
 const Read kGpoRead{query(GetGPOStatus),
-                    {{1001, fromTable(kLevelItems)}, {1004, fromTable(kLevelItems)},
-                     {1005, fromTable(kLevelItems)}, {1006, fromTable(kLevelItems)}}};
+                    {{1001, fromTable(kLevelItems), 1009}, {1004, fromTable(kLevelItems), 1010},
+                     {1005, fromTable(kLevelItems), 1011}, {1006, fromTable(kLevelItems), 1012}}};
 const Read kGpiRead{query(GetGPIStatus),
                     {{1007, fromTable(kLevelItems)}, {1008, fromTable(kLevelItems)},
                      {1015, fromTable(kLevelItems)}, {1017, fromTable(kLevelItems)}}};
-const Read kWakeOnLanRead{query(GetWakeOnLanStatus), {{1028, fromTable(kEnableItems)}}};
-const Read kExternal12VRead{query(GetExternal12VStatus), {{1029, fromTable(kEnableItems)}}};
+const Read kWakeOnLanRead{query(GetWakeOnLanStatus), {{1028, fromTable(kEnableItems), 1021}}};
+const Read kExternal12VRead{query(GetExternal12VStatus), {{1029, fromTable(kEnableItems), 1024}}};
 const Read kLedRead{query(GetProgramLEDStatus),
-                    {{1020, fromTable(kColourItems)}, {1023, fromTable(kColourItems)},
-                     {1026, fromTable(kOnOffItems)}, {1027, fromTable(kOnOffItems)}}};
+                    {{1020, fromTable(kColourItems), 1013}, {1023, fromTable(kColourItems), 1014},
+                     {1026, fromTable(kOnOffItems), 1016}, {1027, fromTable(kOnOffItems), 1018}}};
 
 Form form()
 {

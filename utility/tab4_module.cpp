@@ -28,21 +28,21 @@ const SharedConnector kCn23{{1042, 1007, 1013, 1046, 1033, 1037},
                             {1048, 1015, 1016, 1051, 1023, 1024}};
 
 const Read kWwanRead{query(GetWWANStatus),
-                     {{1001, fromTable(kEnableItems)}, {1004, fromTable(kEnableItems)},
-                      {1005, fromTable(kEnableItems)}, {1006, fromTable(kEnableItems)},
-                      {1007, fromTable(kEnableItems)}}};
+                     {{1001, fromTable(kEnableItems), 1009}, {1004, fromTable(kEnableItems), 1010},
+                      {1005, fromTable(kEnableItems), 1011}, {1006, fromTable(kEnableItems), 1012},
+                      {1007, fromTable(kEnableItems), 1013}}};
 // The three further WiFi flags are read but never shown.
 const Read kWifiRead{query(GetWiFiStatus),
-                     {{1008, fromTable(kEnableItems)}, {1015, fromTable(kEnableItems)},
-                      {1017, fromTable(kEnableItems)}},
+                     {{1008, fromTable(kEnableItems), 1014}, {1015, fromTable(kEnableItems), 1016},
+                      {1017, fromTable(kEnableItems), 1018}},
                      {0, 0, 0, 1, 1, 1}};
 const Read kBtRead{query(GetBTStatus),
-                   {{1020, fromTable(kEnableItems)}, {1023, fromTable(kEnableItems)},
-                    {1026, fromTable(kEnableItems)}}};
-const Read kGpsRead{query(GetGPSStatus), {{1027, fromTable(kEnableItems)}}};
+                   {{1020, fromTable(kEnableItems), 1021}, {1023, fromTable(kEnableItems), 1024},
+                    {1026, fromTable(kEnableItems), 1030}}};
+const Read kGpsRead{query(GetGPSStatus), {{1027, fromTable(kEnableItems), 1031}}};
 const Read kSimRead{query(GetSIMCardStatus),
-                    {{1028, fromTable(kSimItems)}, {1029, fromTable(kSimItems)},
-                     {1032, fromTable(kSimItems)}, {1033, fromTable(kSimItems)}}};
+                    {{1028, fromTable(kSimItems), 1034}, {1029, fromTable(kSimItems), 1035},
+                     {1032, fromTable(kSimItems), 1036}, {1033, fromTable(kSimItems), 1037}}};
 
 Form form()
 {

@@ -4,6 +4,7 @@
 #include "acceleration.h"
 #include "gsensor_registers.h"
 #include "hex_value.h"
+#include "result_reason.h"
 
 #include <krm5830.h>
 
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 
 using namespace utility;
@@ -26,6 +28,9 @@ const QStringList kReservedRow = {QStringLiteral("1~28"), QStringLiteral("Reserv
                                   QString(), QStringLiteral("Reserved; do not access")};
 
 constexpr int kPowerCtlIndex = 17;
+// What the first start writes, whatever the controls hold by then.
+constexpr unsigned char kInitialValue = 0x0A;
+const QString kInitialValueText = QStringLiteral("0A");
 constexpr int kFirstBlockRegister = 29;
 constexpr int kBlockLength = 29;      // registers 29 to 57 in one read
 static_assert(kGsensorRegisters.size() == 1 + kBlockLength, "DEVID, then the block read at once");
@@ -74,11 +79,11 @@ Form form()
 {
     return {
         label(QStringLiteral("G-Sensor Reg Index :"), {7, 13, 70, 8}),
-        listSelector(1009, {82, 11, 101, 150}, selectorItems(), kPowerCtlIndex),
+        selector(1009, {82, 11, 101, 150}, selectorItems(), kPowerCtlIndex),
         button(1002, QStringLiteral("Read G-Sensor Data"), {193, 7, 77, 20}),
         readOut(1001, {275, 10, 20, 14}),
         button(1003, QStringLiteral("Write G-Sensor Data"), {300, 7, 75, 20}),
-        input(1004, {379, 10, 20, 14}, QStringLiteral("0A")),
+        input(1004, {379, 10, 20, 14}, kInitialValueText),
         label(QStringLiteral("Ex : 0xFF or FF"), {403, 13, 50, 8}),
         button(1019, QStringLiteral("Refresh"), {405, 33, 54, 28}),
         label(QStringLiteral("DATAX :"), {405, 94, 28, 8}),
@@ -114,7 +119,7 @@ CDialogConfigTab5::CDialogConfigTab5(QWidget* parent)
                            std::max(kColumns[kDescriptionColumn].second, longestDescription(*table_)));
     place(table_, 1059, {7, 33, 393, 194});
 
-    setSequence({[this] { writeRegister(); }, [this] { readRegister(); },
+    setSequence({[this] { writeInitialValue(); }, [this] { readRegister(); },
                  [this] { refreshTable(); }},
                 {.stageGap = 100, .firstPoll = 200, .pollPeriod = 200},
                 [this] { showAcceleration(); });
@@ -141,14 +146,36 @@ void CDialogConfigTab5::readRegister()
     box(1001)->setText(ok ? byteText(value) : kFailedText);
 }
 
-// Only the box's first characters count, each in its place; the register
-// takes the low byte.
+// The page's first start writes the initial value into the initial
+// register; a later start (after a reconnect) only reads, so nothing the
+// technician typed but did not send reaches the sensor.
+void CDialogConfigTab5::writeInitialValue()
+{
+    if (initialValueWritten_)
+        return;
+    initialValueWritten_ = true;
+    write(kGsensorRegisters[kPowerCtlIndex].address, kInitialValue);
+}
+
+// A text that is not one byte in hex is refused before anything is sent.
 void CDialogConfigTab5::writeRegister()
 {
-    const QByteArray text = box(1004)->text().toLatin1();
-    const auto value = static_cast<unsigned char>(
-        parseHexValue({text.constData(), static_cast<std::size_t>(text.size())}).value & 0xFF);
-    report(observe(SetGsensorData(selectedRegister(), &value, 1)) == 1 ? kWriteSuccess : kWriteFailure);
+    const QString text = box(1004)->text().trimmed();
+    const QByteArray bytes = text.toUtf8();
+    const std::optional<unsigned char> value =
+        parseRegisterByte({bytes.constData(), static_cast<std::size_t>(bytes.size())});
+    if (!value) {
+        report(kWriteFailure + QStringLiteral(" \u2014 \"%1\" is not a byte: give 1 or 2 hex digits, "
+                                              "as 0xFF or FF; nothing was sent").arg(text));
+        return;
+    }
+    write(selectedRegister(), *value);
+}
+
+void CDialogConfigTab5::write(int address, unsigned char value)
+{
+    const int result = observe(SetGsensorData(address, &value, 1));
+    report(result == 1 ? kWriteSuccess : failureReport(kWriteFailure, result));
 }
 
 // The list is emptied and shown empty before the reads; a failed read leaves

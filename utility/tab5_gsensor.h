@@ -19,9 +19,12 @@ protected:
 private:
     int selectedRegister() const;
     void readRegister();
+    void writeInitialValue();
     void writeRegister();
+    void write(int address, unsigned char value);
     void refreshTable();
     void showAcceleration();
 
     QTreeWidget* table_;
+    bool initialValueWritten_ = false;
 };

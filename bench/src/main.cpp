@@ -148,6 +148,7 @@ DirectBaseline directBaseline(const std::vector<Series>& series) {
         if (s.key == "library-version") {
             direct.libraryP50Us = s.samples.p50();
             direct.libraryPerSecond = s.samples.perSecond();
+            direct.libraryCpuUs = s.samples.cpuPerExchangeUs();
         }
         if (s.key == "alarm") direct.alarmP50Us = s.samples.p50();
     }

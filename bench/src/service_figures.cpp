@@ -135,13 +135,22 @@ void runServiceFigures(Report& report, const std::string& daemonPath, Responder&
     std::vector<Series> one;
     one.emplace_back("service-version", timed(exchangeVersion));
     std::vector<Series*> all{&one[0]};
+    const int64_t serviceCpuStart = service.cpuNs();
     runInterleaved(all, rounds);
+    // Every exchange of the run, the warm-up round too, as the service's CPU covers them all.
+    const double exchanges = static_cast<double>(rounds + 1) * one[0].perRound;
+    const double serviceCpuUs = static_cast<double>(service.cpuNs() - serviceCpuStart) / 1000.0 / exchanges;
     one[0].measure = nullptr;
     const Samples& version = one[0].samples;
     report.value(kFigure, "service-version", "p50", version.p50(), "us");
     report.value(kFigure, "service-version", "p99", version.p99(), "us");
     report.target(kFigure, "service-version", "p50 / direct library p50", version.p50() / direct.libraryP50Us, "x",
-                  Bound::AtMost, 2.0);
+                  Bound::AtMost, 1.3);
+    report.value(kFigure, "service-version", "client CPU per exchange", version.cpuPerExchangeUs(), "us");
+    report.value(kFigure, "service-version", "krm5830d CPU per exchange", serviceCpuUs, "us");
+    // What sharing costs: client and service together, beyond the direct exchange.
+    report.target(kFigure, "service-version", "CPU per exchange beyond direct",
+                  version.cpuPerExchangeUs() + serviceCpuUs - direct.libraryCpuUs, "us", Bound::AtMost, 25.0);
 
     for (size_t count : {16, 64}) {
         std::cout << "service: " << count << " clients at once..." << std::endl;

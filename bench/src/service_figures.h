@@ -16,6 +16,7 @@ class Responder;
 struct DirectBaseline {
     double libraryP50Us = 0;       // GetMCUVersion through the library, directly
     double libraryPerSecond = 0;   // one direct client back to back
+    double libraryCpuUs = 0;       // host CPU per direct exchange
     double alarmP50Us = 0;         // direct alarm latency
 };
 

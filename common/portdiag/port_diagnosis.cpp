@@ -5,6 +5,7 @@
 #include "port_holders.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <grp.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -26,7 +27,21 @@ enum class Cause { Absent, Permission, Busy, NotSerial, Daemon, Other };
 struct Finding {
     Cause cause;
     std::string text;
+    int error = 0;  // 0: the cause's usual errno (errnoOf)
 };
+
+int errnoOf(const Finding& f) {
+    if (f.error != 0) return f.error;
+    switch (f.cause) {
+    case Cause::Absent: return ENOENT;
+    case Cause::Permission: return EACCES;
+    case Cause::Busy: return EBUSY;
+    case Cause::NotSerial: return ENOTTY;
+    case Cause::Daemon: return ENOLINK;
+    case Cause::Other: break;
+    }
+    return EIO;
+}
 
 std::string groupName(gid_t gid) {
     if (const group* g = getgrgid(gid)) return g->gr_name;
@@ -54,61 +69,86 @@ Finding probeOpen(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
-        if (err == EBUSY) return {Cause::Busy, inUse(path, "")};
-        if (err == EACCES || err == EPERM) return {Cause::Permission, "permission denied on " + path};
+        if (err == EBUSY) return {Cause::Busy, inUse(path, ""), EBUSY};
+        if (err == EACCES || err == EPERM) return {Cause::Permission, "permission denied on " + path, err};
         if (err == EIO || err == ENXIO || err == ENODEV)
-            return {Cause::NotSerial, path + " has no serial port behind it (" + std::strerror(err) + ")"};
-        return {Cause::Other, path + ": " + std::strerror(err)};
+            return {Cause::NotSerial, path + " has no serial port behind it (" + std::strerror(err) + ")", err};
+        return {Cause::Other, path + ": " + std::strerror(err), err};
     }
-    Finding finding{Cause::Other, path + " could not be set up as a serial line (115200 8N1)"};
+    Finding finding{Cause::Other, path + " could not be set up as a serial line (115200 8N1)", EIO};
     if (!isatty(fd))
-        finding = {Cause::NotSerial, path + " is not a serial device"};
+        finding = {Cause::NotSerial, path + " is not a serial device", ENOTTY};
     else if (flock(fd, LOCK_EX | LOCK_NB) != 0)
-        finding = {Cause::Busy, inUse(path, " (for example a running 'krm5830ctl watch' or the utility)")};
+        finding = {Cause::Busy, inUse(path, " (for example a running 'krm5830ctl watch' or the utility)"), EBUSY};
     ::close(fd);
     return finding;
+}
+
+// krm5830d's greeting states its line, or that it is full and closes the
+// connection: a frame of group 0x7E, kind 1, command 1 with the data byte 2.
+bool greetsFull(int fd) {
+    constexpr uint8_t kFullGreeting[] = {0xF1, 0x7E, 0x01, 0x01, 0x02};
+    uint8_t got[sizeof kFullGreeting] = {};
+    size_t have = 0;
+    while (have < sizeof got) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 1000) <= 0) return false;
+        const ssize_t n = ::recv(fd, got + have, sizeof got - have, 0);
+        if (n <= 0) return false;
+        have += static_cast<size_t>(n);
+    }
+    return std::memcmp(got, kFullGreeting, sizeof got) == 0;
 }
 
 // A socket stands for krm5830d, which owns the line and serves clients.
 Finding probeDaemon(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return {Cause::Other, path + ": socket path too long"};
+    if (path.size() >= sizeof address.sun_path) return {Cause::Other, path + ": socket path too long", ENAMETOOLONG};
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return {Cause::Other, path + ": " + std::strerror(errno)};
+    if (fd < 0) return {Cause::Other, path + ": " + std::strerror(errno), errno};
     const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     const int err = errno;
+    const bool full = result == 0 && greetsFull(fd);
     ::close(fd);
+    if (full)
+        return {Cause::Daemon, "krm5830d is running but the service is full: it serves as many programs as it "
+                               "may at once; close one, or raise its --max-clients",
+                EUSERS};
     if (result == 0)
-        return {Cause::Daemon, "krm5830d is running but has no line to the MCU; see its log (journalctl -u krm5830d)"};
-    if (err == EACCES || err == EPERM) return {Cause::Permission, "permission denied on krm5830d's socket " + path};
+        return {Cause::Daemon, "krm5830d is running but has no line to the MCU; see its log (journalctl -u krm5830d)",
+                ENOLINK};
+    if (err == EACCES || err == EPERM) return {Cause::Permission, "permission denied on krm5830d's socket " + path, err};
     if (err == ECONNREFUSED || err == ENOENT)
-        return {Cause::Daemon, "krm5830d is not running (nothing answers on " + path +
-                                   "); start it (sudo systemctl start krm5830d)"};
-    return {Cause::Other, path + ": " + std::strerror(err)};
+        return {Cause::Daemon,
+                "krm5830d is not running (nothing answers on " + path + "); start it (sudo systemctl start krm5830d)",
+                ECONNREFUSED};
+    return {Cause::Other, path + ": " + std::strerror(err), err};
 }
 
 Finding examine(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return {Cause::Absent, path + " does not exist"};
-        if (errno == EACCES) return {Cause::Permission, "permission denied on a directory above " + path};
-        return {Cause::Other, path + ": " + std::strerror(errno)};
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR) return {Cause::Absent, path + " does not exist", ENOENT};
+        if (err == EACCES) return {Cause::Permission, "permission denied on a directory above " + path, EACCES};
+        return {Cause::Other, path + ": " + std::strerror(err), err};
     }
     if (S_ISSOCK(st.st_mode)) return probeDaemon(path);
     if (::access(path.c_str(), R_OK | W_OK) != 0) {
-        if (errno == EACCES) return {Cause::Permission, "permission denied: " + permissionAdvice(path, st)};
-        if (errno == EROFS) return {Cause::Other, path + " is on a read-only file system"};
+        if (errno == EACCES) return {Cause::Permission, "permission denied: " + permissionAdvice(path, st), EACCES};
+        if (errno == EROFS) return {Cause::Other, path + " is on a read-only file system", EROFS};
     }
     return probeOpen(path);
 }
 
 }  // namespace
 
-std::string explainPortFailure(const std::vector<std::string>& candidates) {
+PortDiagnosis diagnosePortFailure(const std::vector<std::string>& candidates) {
     const std::string howToName = "name the MCU's port with --port PATH or KRM5830_PORT";
     std::optional<Finding> first;
+    std::string firstPath;
     std::string absent;
     for (const auto& path : candidates) {
         Finding f = examine(path);
@@ -116,25 +156,33 @@ std::string explainPortFailure(const std::vector<std::string>& candidates) {
             absent += (absent.empty() ? "" : ", ") + path;
             continue;
         }
-        if (!first) first = std::move(f);
+        if (!first) first = std::move(f), firstPath = path;
     }
+    const std::string front = candidates.empty() ? std::string() : candidates.front();
     if (!first) {
-        if (candidates.size() == 1) return "cannot open the MCU's port: " + candidates.front() +
-                                          " does not exist; check the device name, or " + howToName;
-        return "cannot open the MCU's port: none of " + absent + " exists; " + howToName;
+        if (candidates.size() == 1)
+            return {"cannot open the MCU's port: " + front + " does not exist; check the device name, or " + howToName,
+                    front, ENOENT};
+        return {"cannot open the MCU's port: none of " + absent + " exists; " + howToName, front, ENOENT};
     }
     std::string message = "cannot open the MCU's port: " + first->text;
     if (first->cause == Cause::NotSerial || first->cause == Cause::Other) message += "; " + howToName;
-    return message;
+    return {message, firstPath, errnoOf(*first)};
 }
 
-std::string explainConnectFailure() {
+std::string explainPortFailure(const std::vector<std::string>& candidates) {
+    return diagnosePortFailure(candidates).message;
+}
+
+std::string explainConnectFailure() { return diagnoseConnectFailure().message; }
+
+PortDiagnosis diagnoseConnectFailure() {
     std::vector<std::string> candidates = portCandidates();
     const char* named = std::getenv("KRM5830_PORT");
     struct stat st {};
     if ((named == nullptr || *named == '\0') && ::lstat(kDaemonSocket, &st) == 0)
         candidates.insert(candidates.begin(), kDaemonSocket);
-    return explainPortFailure(candidates);
+    return diagnosePortFailure(candidates);
 }
 
 }  // namespace portdiag

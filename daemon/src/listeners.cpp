@@ -53,7 +53,8 @@ void setGroup(const std::string& path, const std::string& name, bool required) {
 Listener bindListener(const std::string& path, mode_t mode, const std::string& group, bool groupRequired,
                       bool readOnly) {
     const std::string dir = path.substr(0, path.find_last_of('/'));
-    if (!dir.empty() && dir != path) (void)mkdir(dir.c_str(), 0755);
+    // Reachable by every client whatever the umask: the sockets' own modes decide.
+    if (!dir.empty() && dir != path && mkdir(dir.c_str(), 0755) == 0) (void)chmod(dir.c_str(), 0755);
     clearStale(path);
     const sockaddr_un address = addressOf(path);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -69,6 +70,11 @@ Listener bindListener(const std::string& path, mode_t mode, const std::string& g
     }
     Listener listener{fd, readOnly, path};
     try {
+        struct stat made{};
+        if (lstat(path.c_str(), &made) != 0)
+            throw std::runtime_error("cannot set up " + path + ": " + std::strerror(errno));
+        listener.device = made.st_dev;
+        listener.inode = made.st_ino;
         if (!group.empty()) setGroup(path, group, groupRequired);
         if (chmod(path.c_str(), mode) != 0 || listen(fd, kBacklog) != 0)
             throw std::runtime_error("cannot set up " + path + ": " + std::strerror(errno));
@@ -123,7 +129,10 @@ std::vector<Listener> openListeners(const Options& options) {
 
 void closeListeners(std::vector<Listener>& listeners) {
     for (auto& l : listeners) {
-        if (!l.path.empty()) unlink(l.path.c_str());
+        struct stat now{};
+        // Only our own: a successor may have replaced the file meanwhile.
+        if (!l.path.empty() && lstat(l.path.c_str(), &now) == 0 && now.st_dev == l.device && now.st_ino == l.inode)
+            unlink(l.path.c_str());
         if (l.fd >= 0) close(l.fd);
     }
     listeners.clear();

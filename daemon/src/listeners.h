@@ -3,6 +3,8 @@
 // read-only one, either handed over by systemd or created here.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -14,6 +16,8 @@ struct Listener {
     int fd = -1;
     bool readOnly = false;
     std::string path;  // set when created here: removed again at exit
+    dev_t device = 0;  // the socket file made, so that a successor's is left alone
+    ino_t inode = 0;
 };
 
 // Sockets passed by socket activation (named "full" and "read-only" in the

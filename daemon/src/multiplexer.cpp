@@ -37,6 +37,15 @@ Bytes serviceNotice(uint8_t notice, std::initializer_list<uint8_t> data) {
     return encode(kServiceGroup, kServiceKind, notice, data.begin(), data.size());
 }
 
+bool isLibraryQuery(const Frame& frame) {
+    // GetGsensorData's request: first register 0-57, count 1-127.
+    constexpr uint8_t kGsensorRead = 35, kLastRegister = 57, kMaxRead = 127;
+    if (frame.kind != kKindQuery || findSlot(frame.group, frame.kind, frame.command) < 0) return false;
+    if (frame.group == 0 && frame.command == kGsensorRead)
+        return frame.dataLen == 2 && frame.data[0] <= kLastRegister && frame.data[1] >= 1 && frame.data[1] <= kMaxRead;
+    return frame.dataLen == 0;
+}
+
 void Multiplexer::addClient(ClientId client, bool readOnly) {
     auto state = std::make_unique<Client>();
     state->readOnly = readOnly;
@@ -44,13 +53,23 @@ void Multiplexer::addClient(ClientId client, bool readOnly) {
     out_.toClient(client, serviceNotice(kNoticeLineState, {lineUp_ ? kServiceLineUp : kServiceLineDown}));
 }
 
-void Multiplexer::removeClient(ClientId client) {
+void Multiplexer::removeClient(ClientId client, Clock::time_point now) {
+    if (clients_.erase(client) == 0) return;
+    std::erase(turns_, client);
+    std::vector<uint32_t> unsent;
     for (auto& [key, entry] : keys_) {
-        // The line still owes the reply; it is dropped when it comes.
-        if (entry.owner == client) entry.owner.reset();
         std::erase_if(entry.waiting, [&](const Waiting& w) { return w.client == client; });
+        if (entry.owner != client) continue;
+        // A request on the line still owes its reply, which is dropped when it comes.
+        entry.owner.reset();
+        if (entry.state == State::Queued) unsent.push_back(key);
     }
-    clients_.erase(client);
+    for (const uint32_t key : unsent) release(key, now);
+}
+
+size_t Multiplexer::pending(ClientId client) const {
+    const auto it = clients_.find(client);
+    return it == clients_.end() ? 0 : it->second->pending;
 }
 
 void Multiplexer::clientBytes(ClientId id, const uint8_t* data, size_t len, Clock::time_point now) {
@@ -62,8 +81,7 @@ void Multiplexer::clientBytes(ClientId id, const uint8_t* data, size_t len, Cloc
         const int result = client.reader.push(data[i]);
         if (result != FrameReader::kNeedMore) {
             size_t used = 0;
-            if (result == kDecodeOk && acceptRequest(id, client, client.reader.frame(), now))
-                used = encode(client.reader.frame()).size();
+            if (result == kDecodeOk) used = acceptRequest(id, client, client.reader.frame(), now);
             client.garbage += client.sinceFrame - std::min(used, client.sinceFrame);
             client.sinceFrame = 0;
         }
@@ -76,42 +94,67 @@ void Multiplexer::clientBytes(ClientId id, const uint8_t* data, size_t len, Cloc
     }
 }
 
-bool Multiplexer::acceptRequest(ClientId id, Client& client, const Frame& frame, Clock::time_point now) {
-    if (frame.kind != kKindQuery && frame.kind != kKindSet) return false;
-    if (findSlot(frame.group, frame.kind, frame.command) < 0) return false;  // not a catalogue request
+size_t Multiplexer::acceptRequest(ClientId id, Client& client, const Frame& frame, Clock::time_point now) {
+    if (frame.kind != kKindQuery && frame.kind != kKindSet) return 0;
+    if (findSlot(frame.group, frame.kind, frame.command) < 0) return 0;  // not a catalogue request
     const uint32_t key = keyOf(frame.group, frame.kind, frame.command);
-    if (client.readOnly && frame.kind == kKindSet) {
-        const uint8_t refused = 0;
-        out_.toClient(id, encode(frame.group, frame.kind, frame.command, &refused, 1));
-        return true;
+    Bytes wire = encode(frame);
+    const size_t used = wire.size();
+    if (client.readOnly) {
+        if (frame.kind == kKindSet) {
+            const uint8_t refused = 0;
+            out_.toClient(id, encode(frame.group, frame.kind, frame.command, &refused, 1));
+            return used;
+        }
+        if (!isLibraryQuery(frame)) return 0;
     }
     if (!lineUp_) {
         notSent(id, key);
-        return true;
+        return used;
     }
-    const auto busy = keys_.find(key);
-    if (busy != keys_.end() && busy->second.owner == id) {
-        // The same client asks again after its own wait ended: a fresh request.
-        send(busy->second, id, encode(frame), now);
-        return true;
-    }
-    if (client.pending >= kMaxPendingPerClient) return false;
+    // Repeats of a key count as well: they wait like any other request.
+    if (client.pending >= kMaxPendingPerClient) return 0;
     ++client.pending;
-    if (busy == keys_.end()) {
-        send(keys_[key], id, encode(frame), now);
+    const auto [it, fresh] = keys_.try_emplace(key);
+    if (fresh) {
+        claim(key, it->second, id, std::move(wire), now + kRequestLifetime);
+        pump();
     } else {
-        busy->second.waiting.push_back({id, encode(frame), now + kRequestLifetime});
+        it->second.waiting.push_back({id, std::move(wire), now + kRequestLifetime});
     }
-    return true;
+    return used;
 }
 
-void Multiplexer::send(Key& entry, ClientId client, const Bytes& frame, Clock::time_point now) {
+void Multiplexer::claim(uint32_t key, Key& entry, ClientId client, Bytes frame, Clock::time_point deadline) {
+    entry.state = State::Queued;
     entry.owner = client;
-    entry.expires = now + kRequestLifetime;
-    out_.toLine(frame);
+    entry.frame = std::move(frame);
+    entry.deadline = deadline;
+    Client& c = *clients_.at(client);
+    if (c.unsent.empty()) turns_.push_back(client);
+    c.unsent.push_back(key);
 }
+
+void Multiplexer::pump() {
+    while (!turns_.empty() && out_.lineHasRoom()) {
+        const ClientId id = turns_.front();
+        turns_.pop_front();
+        Client& client = *clients_.at(id);
+        const uint32_t key = client.unsent.front();
+        client.unsent.pop_front();
+        if (!client.unsent.empty()) turns_.push_back(id);
+        Key& entry = keys_.at(key);
+        entry.state = State::OnLine;
+        entry.sentBatch = lineBatch_;
+        out_.toLine(entry.frame);
+        entry.frame = Bytes();
+    }
+}
+
+void Multiplexer::lineReady(Clock::time_point) { pump(); }
 
 void Multiplexer::lineBytes(const uint8_t* data, size_t len, Clock::time_point now) {
+    ++lineBatch_;
     for (size_t i = 0; i < len; ++i) {
         if (lineReader_.push(data[i]) != kDecodeOk) continue;
         const Frame& frame = lineReader_.frame();
@@ -123,44 +166,75 @@ void Multiplexer::lineBytes(const uint8_t* data, size_t len, Clock::time_point n
         const uint32_t key = keyOf(frame.group, frame.kind, frame.command);
         const auto it = keys_.find(key);
         if (it == keys_.end()) continue;  // nobody asked: dropped, as the library drops it
-        if (const auto owner = it->second.owner) {
-            out_.toClient(*owner, encode(frame));
-            settle(*owner);
+        Key& entry = it->second;
+        if (entry.state == State::Queued) continue;  // not sent yet: not its reply
+        // Read in the same batch as the request went out: an earlier reply's copy.
+        if (entry.state == State::OnLine && entry.sentBatch >= lineBatch_) continue;
+        if (entry.state == State::OnLine && entry.owner) {
+            out_.toClient(*entry.owner, encode(frame));
+            settle(*entry.owner);
         }
-        release(key, now);
+        release(key, now);  // a reserved key's late reply ends the reservation, unread
     }
 }
 
 void Multiplexer::release(uint32_t key, Clock::time_point now) {
-    Key& entry = keys_[key];
+    const auto it = keys_.find(key);
+    Key& entry = it->second;
     while (!entry.waiting.empty()) {
         Waiting next = std::move(entry.waiting.front());
         entry.waiting.pop_front();
         if (next.gaveUp > now) {
-            send(entry, next.client, next.frame, now);
+            claim(key, entry, next.client, std::move(next.frame), next.gaveUp);
+            pump();
             return;
         }
         settle(next.client);  // its caller has timed out already
     }
-    keys_.erase(key);
+    keys_.erase(it);
 }
 
 void Multiplexer::tick(Clock::time_point now) {
-    std::vector<uint32_t> expired;
-    for (const auto& [key, entry] : keys_)
-        if (entry.expires <= now) expired.push_back(key);
-    for (const uint32_t key : expired) {
-        Key& entry = keys_[key];
-        if (entry.owner) settle(*entry.owner);
-        entry.owner.reset();
-        release(key, now);
+    std::vector<uint32_t> due;
+    for (auto& [key, entry] : keys_) {
+        while (!entry.waiting.empty() && entry.waiting.front().gaveUp <= now) {
+            settle(entry.waiting.front().client);
+            entry.waiting.pop_front();
+        }
+        if (entry.deadline <= now) due.push_back(key);
     }
+    for (const uint32_t key : due) expire(key, keys_.at(key), now);
+}
+
+void Multiplexer::expire(uint32_t key, Key& entry, Clock::time_point now) {
+    if (entry.state == State::Reserved) {
+        release(key, now);
+        return;
+    }
+    if (entry.owner) {
+        settle(*entry.owner);
+        if (entry.state == State::Queued) {
+            auto& unsent = clients_.at(*entry.owner)->unsent;
+            std::erase(unsent, key);
+            if (unsent.empty()) std::erase(turns_, *entry.owner);
+        }
+    }
+    entry.owner.reset();
+    if (entry.state == State::Queued) {
+        release(key, now);  // never sent: nothing will come back for it
+        return;
+    }
+    entry.state = State::Reserved;
+    entry.deadline += kLateReplyGrace;
+    if (entry.deadline <= now) release(key, now);  // the grace is over too
 }
 
 std::optional<Clock::time_point> Multiplexer::nextDeadline() const {
     std::optional<Clock::time_point> next;
-    for (const auto& [key, entry] : keys_)
-        if (!next || entry.expires < *next) next = entry.expires;
+    for (const auto& [key, entry] : keys_) {
+        if (!next || entry.deadline < *next) next = entry.deadline;
+        if (!entry.waiting.empty() && entry.waiting.front().gaveUp < *next) next = entry.waiting.front().gaveUp;
+    }
     return next;
 }
 
@@ -173,7 +247,11 @@ void Multiplexer::setLineUp(bool up, Clock::time_point) {
             for (const auto& w : entry.waiting) notSent(w.client, key);
         }
         keys_.clear();
-        for (auto& [id, client] : clients_) client->pending = 0;
+        turns_.clear();
+        for (auto& [id, client] : clients_) {
+            client->pending = 0;
+            client->unsent.clear();
+        }
         lineReader_.reset();
     }
     fanOut(serviceNotice(kNoticeLineState, {up ? kServiceLineUp : kServiceLineDown}));

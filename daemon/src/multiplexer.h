@@ -2,8 +2,14 @@
 // The service's routing between many clients and the one MCU line, free of
 // system calls: the server feeds it bytes, line changes and the time, and it
 // answers through a MuxOutput. Requests are keyed by reply key (group, kind,
-// command) as the library's slots are; one request per key is on the line at
-// a time, so a reply only ever goes to a client that asked.
+// command) as the library's slots are.
+//
+// One asker per reply: one request per key is on the line at a time, and a
+// reply goes only to the request that caused it, as far as the protocol lets
+// anyone know. A request whose asker's wait ended keeps its key reserved
+// until its late reply has come (and is dropped) or kLateReplyGrace has
+// passed; a reply read before the current request went out, or with no live
+// asker, is dropped. Repeats of a key wait like any other request.
 #pragma once
 
 #include <chrono>
@@ -28,13 +34,19 @@ class MuxOutput {
 public:
     virtual ~MuxOutput() = default;
     virtual void toLine(const Bytes& frame) = 0;
+    // Whether the line takes another request now. When it said no, the server
+    // calls Multiplexer::lineReady once it has room again.
+    virtual bool lineHasRoom() const = 0;
     virtual void toClient(ClientId client, const Bytes& frame) = 0;
     // The client broke the rules; the server closes it and calls removeClient.
     virtual void dropClient(ClientId client, const char* why) = 0;
 };
 
-// How long a request owns its key: the library's own reply timeout.
+// How long a request owns its key: the library's own reply timeout, counted
+// from its arrival (its asker's wait ends then).
 inline constexpr std::chrono::milliseconds kRequestLifetime{1000};
+// How long after that a key stays reserved for the late reply.
+inline constexpr std::chrono::milliseconds kLateReplyGrace{1000};
 // Bytes a client may send outside accepted requests before it is dropped.
 inline constexpr size_t kMaxGarbage = 4096;
 // Requests of one client on the line or waiting for their key at once.
@@ -43,22 +55,30 @@ inline constexpr size_t kMaxPendingPerClient = 8;
 // A frame in the service's own group (see service_frames.h).
 Bytes serviceNotice(uint8_t notice, std::initializer_list<uint8_t> data);
 
+// Whether a read-only client may send `frame`: a query of exactly the shape
+// the library sends for it.
+bool isLibraryQuery(const krm5830::Frame& frame);
+
 class Multiplexer {
 public:
     explicit Multiplexer(MuxOutput& out) : out_(out) {}
 
     // Tells the new client the line's state.
     void addClient(ClientId client, bool readOnly);
-    void removeClient(ClientId client);
+    void removeClient(ClientId client, Clock::time_point now);
     void clientBytes(ClientId client, const uint8_t* data, size_t len, Clock::time_point now);
     void lineBytes(const uint8_t* data, size_t len, Clock::time_point now);
+    // The line has room again: requests that waited for it go out, one client at a time.
+    void lineReady(Clock::time_point now);
     // Every client hears of a change; going down answers every request at once.
     void setLineUp(bool up, Clock::time_point now);
     bool lineUp() const { return lineUp_; }
-    // Frees keys whose request went unanswered for kRequestLifetime.
+    // Ends waits and reservations whose time is up.
     void tick(Clock::time_point now);
     std::optional<Clock::time_point> nextDeadline() const;
     size_t clientCount() const { return clients_.size(); }
+    // Requests of the client not yet answered (on the line or waiting).
+    size_t pending(ClientId client) const;
 
 private:
     struct Client {
@@ -67,22 +87,32 @@ private:
         size_t sinceFrame = 0;  // bytes pushed since the last frame ended
         size_t garbage = 0;
         size_t pending = 0;
+        std::deque<uint32_t> unsent;  // keys it holds that wait for room on the line
     };
     struct Waiting {
         ClientId client;
         Bytes frame;
         Clock::time_point gaveUp;  // the client's own wait has ended by then
     };
+    enum class State { Queued, OnLine, Reserved };
     struct Key {
-        std::optional<ClientId> owner;  // empty once the owner has left
-        Clock::time_point expires;
+        State state = State::Queued;
+        std::optional<ClientId> owner;  // the live asker; empty once it left
+        Bytes frame;                    // while queued
+        Clock::time_point deadline;     // the asker's wait ends; reserved: the grace ends
+        uint64_t sentBatch = 0;         // line reads up to this one came before the request
         std::deque<Waiting> waiting;
     };
 
-    bool acceptRequest(ClientId id, Client& client, const krm5830::Frame& frame, Clock::time_point now);
-    void send(Key& entry, ClientId client, const Bytes& frame, Clock::time_point now);
-    // The key's request is over: the next live waiter goes on the line.
+    // The frame's length on the wire when it is taken (answered, sent or
+    // queued), else 0: it counts as garbage.
+    size_t acceptRequest(ClientId id, Client& client, const krm5830::Frame& frame, Clock::time_point now);
+    void claim(uint32_t key, Key& entry, ClientId client, Bytes frame, Clock::time_point deadline);
+    // Sends queued requests while the line has room, taking clients in turn.
+    void pump();
+    // The key's request is over: the next live waiter takes it.
     void release(uint32_t key, Clock::time_point now);
+    void expire(uint32_t key, Key& entry, Clock::time_point now);
     void settle(ClientId client);
     void notSent(ClientId client, uint32_t key);
     void fanOut(const Bytes& frame);
@@ -91,6 +121,8 @@ private:
     bool lineUp_ = false;
     std::map<ClientId, std::unique_ptr<Client>> clients_;
     std::map<uint32_t, Key> keys_;
+    std::deque<ClientId> turns_;  // clients with queued requests, in turn
+    uint64_t lineBatch_ = 0;      // counts lineBytes calls
     krm5830::FrameReader lineReader_;
 };
 

@@ -21,10 +21,15 @@ std::optional<Options> parseOptions(int argc, char** argv, int& exitCode) {
                       ->capture_default_str();
     app.add_option("--read-only-group", options.readOnlyGroup,
                    "Group of the read-only socket, which then gets mode 0660 instead of 0666");
-    app.add_option("--max-clients", options.maxClients, "Clients served at once; more are refused")
+    app.add_option("--max-clients", options.maxClients,
+                   "Full-access clients served at once; more are refused")
         ->capture_default_str()
         ->check(CLI::Range(size_t{1}, size_t{1000}));
-    app.add_flag("--verbose", options.verbose, "Log every client and line event");
+    app.add_option("--max-read-only-clients", options.maxReadOnlyClients,
+                   "Read-only clients served at once, apart from the full-access ones; more are refused")
+        ->capture_default_str()
+        ->check(CLI::Range(size_t{1}, size_t{1000}));
+    app.add_flag("--verbose", options.verbose, "Log every client event (else counted and summarised once a minute)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -15,7 +15,8 @@ struct Options {
     std::string group = "dialout";
     bool groupGiven = false;  // a named group that cannot be set is an error
     std::string readOnlyGroup;  // empty: left as created, mode 0666
-    size_t maxClients = 64;
+    size_t maxClients = 64;          // full-access socket
+    size_t maxReadOnlyClients = 64;  // read-only socket, counted apart
     bool verbose = false;
 };
 

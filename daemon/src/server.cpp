@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "port_diagnosis.h"
 #include "service_frames.h"
 
 namespace krm5830d {
@@ -39,17 +41,22 @@ std::string describePeer(int fd, bool readOnly) {
 // Best effort, never blocking: the notice only explains the close that follows.
 void sendNow(int fd, const Bytes& bytes) { (void)send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL); }
 
+bool outOfDescriptors(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
+
 }  // namespace
 
 Server::Server(Options options, std::vector<Listener> listeners)
     : options_(std::move(options)), listeners_(std::move(listeners)) {
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
-    signalFd_ = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    sigprocmask(SIG_BLOCK, &signals, nullptr);
+    signalFd_ = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
     if (signalFd_ < 0) throw std::runtime_error(std::string("cannot watch for signals: ") + std::strerror(errno));
+    epollFd_ = epoll_create1(EPOLL_CLOEXEC);
+    if (epollFd_ < 0) throw std::runtime_error(std::string("cannot poll: ") + std::strerror(errno));
     signal(SIGPIPE, SIG_IGN);
 }
 
@@ -57,6 +64,7 @@ Server::~Server() {
     for (auto& [id, conn] : conns_) close(conn.fd);
     closeListeners(listeners_);
     if (signalFd_ >= 0) close(signalFd_);
+    if (epollFd_ >= 0) close(epollFd_);
 }
 
 void Server::log(bool always, const char* format, ...) const {
@@ -69,86 +77,220 @@ void Server::log(bool always, const char* format, ...) const {
     va_end(args);
 }
 
+namespace {
+// epoll tags beside the client ids, which count up from 1.
+constexpr uint64_t kSignalTag = uint64_t{1} << 63;
+constexpr uint64_t kLineTag = kSignalTag + 1;
+constexpr uint64_t kListenerTag = kSignalTag + 16;
+constexpr int kMaxEvents = 64;
+constexpr uint32_t kIn = EPOLLIN, kOut = EPOLLOUT;
+}  // namespace
+
+void Server::watch(int fd, uint64_t tag, uint32_t events, uint32_t& registered) {
+    if (registered == events) return;
+    epoll_event event{};
+    event.events = events;
+    event.data.u64 = tag;
+    if (epoll_ctl(epollFd_, registered == kUnwatched ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &event) != 0)
+        throw std::runtime_error(std::string("cannot watch a descriptor: ") + std::strerror(errno));
+    registered = events;
+}
+
+// Only what changed costs a system call: a quiet round makes none.
+void Server::updateWatches(Clock::time_point now) {
+    const uint32_t listening = now >= acceptRestUntil_ ? kIn : 0;
+    for (size_t i = 0; i < listeners_.size(); ++i)
+        watch(listeners_[i].fd, kListenerTag + i, listening, listenersWatched_[i]);
+    if (line_.isOpen()) watch(line_.fd(), kLineTag, kIn | (lineOut_.empty() ? 0 : kOut), lineWatched_);
+    for (auto& [id, conn] : conns_) {
+        // A client that has shut its sending side stays readable for ever: not watched for input.
+        const uint32_t events = (conn.readClosed ? 0 : kIn) | (conn.out.empty() ? 0 : kOut);
+        watch(conn.fd, id, events, conn.watched);
+    }
+}
+
 int Server::run() {
     tryOpenLine(Clock::now());
     reportStatus(true);
-    std::vector<pollfd> fds;
-    std::vector<ClientId> polled;
+    listenersWatched_.assign(listeners_.size(), kUnwatched);
+    std::vector<bool> listenerReady(listeners_.size());
+    uint32_t signalWatched = kUnwatched;
+    watch(signalFd_, kSignalTag, EPOLLIN, signalWatched);
+    epoll_event events[kMaxEvents];
     for (;;) {
-        fds.clear();
-        polled.clear();
-        fds.push_back({signalFd_, POLLIN, 0});
-        for (const auto& l : listeners_) fds.push_back({l.fd, POLLIN, 0});
-        const size_t lineIndex = fds.size();
-        if (line_.isOpen()) fds.push_back({line_.fd(), POLLIN, 0});
-        const size_t firstClient = fds.size();
-        for (const auto& [id, conn] : conns_) {
-            fds.push_back({conn.fd, static_cast<short>(POLLIN | (conn.out.empty() ? 0 : POLLOUT)), 0});
-            polled.push_back(id);
-        }
-        if (poll(fds.data(), fds.size(), pollTimeoutMs(Clock::now())) < 0 && errno != EINTR)
-            throw std::runtime_error(std::string("poll failed: ") + std::strerror(errno));
+        updateWatches(Clock::now());
+        const int n = epoll_wait(epollFd_, events, kMaxEvents, pollTimeoutMs(Clock::now()));
+        if (n < 0 && errno != EINTR) throw std::runtime_error(std::string("poll failed: ") + std::strerror(errno));
         const auto now = Clock::now();
-        if (fds[0].revents != 0) {
-            log(true, "stopping");
-            return 0;
+        std::fill(listenerReady.begin(), listenerReady.end(), false);
+        for (int i = 0; i < n; ++i) {
+            const uint64_t tag = events[i].data.u64;
+            const uint32_t got = events[i].events;
+            if (tag == kSignalTag) {
+                if (onSignal(now)) return 0;
+            } else if (tag == kLineTag) {
+                if (line_.isOpen() && (got & EPOLLOUT)) flushLine(now);
+                if (line_.isOpen() && (got & (EPOLLIN | EPOLLHUP | EPOLLERR))) readLine(now);
+            } else if (tag >= kListenerTag) {
+                listenerReady[tag - kListenerTag] = true;
+            } else {
+                const auto it = conns_.find(tag);
+                if (it == conns_.end() || it->second.dropReason != nullptr) continue;
+                if (got & EPOLLOUT) flush(it->second);
+                if (got & (EPOLLIN | EPOLLHUP | EPOLLERR)) readClient(tag, it->second, now);
+            }
         }
+        // Clients that left no longer count when the newcomers are taken.
+        reapDropped(now);
         for (size_t i = 0; i < listeners_.size(); ++i)
-            if (fds[1 + i].revents != 0) accept(listeners_[i]);
-        if (lineIndex < firstClient && fds[lineIndex].revents != 0) readLine(now);
-        for (size_t i = 0; i < polled.size(); ++i) {
-            const short revents = fds[firstClient + i].revents;
-            const auto it = conns_.find(polled[i]);
-            if (revents == 0 || it == conns_.end() || it->second.dropReason != nullptr) continue;
-            if (revents & POLLOUT) flush(it->second);
-            if (revents & (POLLIN | POLLHUP | POLLERR)) readClient(polled[i], it->second, now);
-        }
+            if (listenerReady[i]) accept(listeners_[i], now);
         mux_.tick(now);
-        if (lineFailed_) lineDown("cannot write to the line", now);
+        if (!lineOut_.empty() && now - lineMoved_ >= kLineStall) lineDown("it has taken nothing for 3 s", now);
+        if (lineFailed_) lineDown("writing to it failed", now);
         if (!line_.isOpen() && now >= retryAt_) tryOpenLine(now);
-        reapDropped();
+        reapDropped(now);
+        summarise(now, false);
         reportStatus(false);
     }
 }
 
+bool Server::onSignal(Clock::time_point now) {
+    signalfd_siginfo info{};
+    bool stop = false;
+    while (read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        if (info.ssi_signo != SIGHUP) {
+            stop = true;
+            continue;
+        }
+        log(true, "MCU line %s (%s); %zu full-access and %zu read-only clients", mux_.lineUp() ? "up" : "down",
+            linePath_.empty() ? "not open" : linePath_.c_str(), clientsOn(false), clientsOn(true));
+        if (!line_.isOpen()) {
+            backoff_ = kFirstRetry;
+            retryAt_ = now;
+        }
+    }
+    if (!stop) return false;
+    summarise(now, true);
+    log(true, "stopping");
+    return true;
+}
+
 int Server::pollTimeoutMs(Clock::time_point now) const {
     std::optional<Clock::time_point> next = mux_.nextDeadline();
-    if (!line_.isOpen() && (!next || retryAt_ < *next)) next = retryAt_;
+    const auto sooner = [&](Clock::time_point t) {
+        if (!next || t < *next) next = t;
+    };
+    if (!line_.isOpen()) sooner(retryAt_);
+    if (!lineOut_.empty()) sooner(lineMoved_ + kLineStall);
+    if (now < acceptRestUntil_) sooner(acceptRestUntil_);
+    if (counts_.any()) sooner(summaryDue_);
     if (!next) return -1;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
     return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
 }
 
-void Server::accept(const Listener& listener) {
+size_t Server::clientsOn(bool readOnly) const {
+    return static_cast<size_t>(std::count_if(conns_.begin(), conns_.end(), [&](const auto& c) {
+        return c.second.readOnly == readOnly && c.second.dropReason == nullptr;
+    }));
+}
+
+// At the limit: clients that have gone meanwhile make room at once.
+bool Server::makeRoom(bool readOnly, Clock::time_point now) {
+    std::vector<pollfd> fds;
+    std::vector<ClientId> ids;
+    for (const auto& [id, conn] : conns_) {
+        // A half-closed client still waiting for replies keeps its place.
+        if (conn.readOnly != readOnly || conn.dropReason != nullptr || conn.readClosed) continue;
+        fds.push_back({conn.fd, POLLRDHUP, 0});
+        ids.push_back(id);
+    }
+    if (poll(fds.data(), fds.size(), 0) > 0) {
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].revents == 0) continue;
+            Conn& conn = conns_.at(ids[i]);
+            // What it sent before it left is still served.
+            for (int reads = 0; reads < 4 && !conn.readClosed && conn.dropReason == nullptr; ++reads)
+                readClient(ids[i], conn, now);
+        }
+        reapDropped(now);
+    }
+    const size_t limit = readOnly ? options_.maxReadOnlyClients : options_.maxClients;
+    return clientsOn(readOnly) < limit;
+}
+
+void Server::accept(const Listener& listener, Clock::time_point now) {
+    const size_t limit = listener.readOnly ? options_.maxReadOnlyClients : options_.maxClients;
     for (;;) {
         const int fd = accept4(listener.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED)
+            if (outOfDescriptors(errno)) {
+                // The socket stays readable: rest rather than spin.
+                acceptRestUntil_ = now + kAcceptRest;
+                if (!acceptFailureTold_ || now - acceptFailureToldAt_ >= kSummaryInterval) {
+                    log(true, "cannot accept clients: %s; trying again in %lld ms", std::strerror(errno),
+                        static_cast<long long>(kAcceptRest.count()));
+                    acceptFailureTold_ = true;
+                    acceptFailureToldAt_ = now;
+                }
+            } else if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) {
                 log(true, "cannot accept a client: %s", std::strerror(errno));
+            }
             return;
         }
-        const std::string who = describePeer(fd, listener.readOnly);
-        if (conns_.size() >= options_.maxClients) {
+        acceptFailureTold_ = false;
+        if (clientsOn(listener.readOnly) >= limit && !makeRoom(listener.readOnly, now)) {
             sendNow(fd, serviceNotice(krm5830::kNoticeLineState, {krm5830::kServiceFull}));
+            if (options_.verbose)
+                log(false, "refused a client (%s): %zu clients already", describePeer(fd, listener.readOnly).c_str(),
+                    limit);
+            else
+                count(counts_.refused, now);
             close(fd);
-            log(true, "refused a client (%s): %zu clients already", who.c_str(), conns_.size());
             continue;
         }
         (void)setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kClientSendBuffer, sizeof kClientSendBuffer);
         const ClientId id = nextId_++;
-        conns_[id] = Conn{fd, listener.readOnly, {}, nullptr, who};
-        log(true, "client %llu connected (%s)", static_cast<unsigned long long>(id), who.c_str());
+        Conn conn;
+        conn.fd = fd;
+        conn.readOnly = listener.readOnly;
+        if (options_.verbose) {
+            conn.who = describePeer(fd, listener.readOnly);
+            log(false, "client %llu connected (%s)", static_cast<unsigned long long>(id), conn.who.c_str());
+        } else {
+            count(counts_.connected, now);
+        }
+        conns_.emplace(id, std::move(conn));
         mux_.addClient(id, listener.readOnly);
     }
 }
 
+void Server::count(size_t& counter, Clock::time_point now) {
+    if (!counts_.any()) summaryDue_ = now + kSummaryInterval;
+    ++counter;
+}
+
+void Server::summarise(Clock::time_point now, bool force) {
+    if (!counts_.any() || (!force && now < summaryDue_)) return;
+    log(true, "in the last minute: %zu clients connected, %zu refused (service full), %zu disconnected for "
+              "breaking the rules",
+        counts_.connected, counts_.refused, counts_.dropped);
+    counts_ = {};
+}
+
 void Server::readClient(ClientId id, Conn& conn, Clock::time_point now) {
+    if (conn.readClosed) {
+        conn.dropReason = "";  // hung up altogether
+        return;
+    }
     uint8_t buffer[kReadChunk];
     const ssize_t n = read(conn.fd, buffer, sizeof buffer);
     if (n > 0) {
         mux_.clientBytes(id, buffer, static_cast<size_t>(n), now);
-    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        if (conn.dropReason == nullptr) conn.dropReason = "";
+    } else if (n == 0) {
+        conn.readClosed = true;  // it may still wait for its replies
+    } else if (errno != EAGAIN && errno != EINTR) {
+        conn.dropReason = "";
     }
 }
 
@@ -169,6 +311,17 @@ void Server::toClient(ClientId client, const Bytes& frame) {
     const auto it = conns_.find(client);
     if (it == conns_.end() || it->second.dropReason != nullptr) return;
     Conn& conn = it->second;
+    if (conn.out.empty()) {
+        // The usual case: straight to the socket, no copy.
+        const ssize_t n = send(conn.fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n == static_cast<ssize_t>(frame.size())) return;
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            conn.dropReason = "";
+            return;
+        }
+        conn.out.assign(frame.begin() + std::max<ssize_t>(n, 0), frame.end());
+        return;
+    }
     if (conn.out.size() + frame.size() > kMaxQueuedPerClient) {
         dropClient(client, "does not read what it is sent");
         return;
@@ -182,25 +335,68 @@ void Server::dropClient(ClientId client, const char* why) {
     if (it != conns_.end() && it->second.dropReason == nullptr) it->second.dropReason = why;
 }
 
-void Server::reapDropped() {
+void Server::reapDropped(Clock::time_point now) {
     for (auto it = conns_.begin(); it != conns_.end();) {
-        if (it->second.dropReason == nullptr) {
+        Conn& conn = it->second;
+        // Half-closed and fully answered: done.
+        if (conn.dropReason == nullptr && conn.readClosed && conn.out.empty() && mux_.pending(it->first) == 0)
+            conn.dropReason = "";
+        if (conn.dropReason == nullptr) {
             ++it;
             continue;
         }
         const auto id = static_cast<unsigned long long>(it->first);
-        if (*it->second.dropReason != '\0')
-            log(true, "disconnected client %llu (%s): it %s", id, it->second.who.c_str(), it->second.dropReason);
-        else
+        if (*conn.dropReason == '\0')
             log(false, "client %llu left", id);
-        close(it->second.fd);
-        mux_.removeClient(it->first);
+        else if (options_.verbose)
+            log(false, "disconnected client %llu (%s): it %s", id, conn.who.c_str(), conn.dropReason);
+        else
+            count(counts_.dropped, now);
+        close(conn.fd);
+        const ClientId gone = it->first;
         it = conns_.erase(it);
+        mux_.removeClient(gone, now);
     }
 }
 
 void Server::toLine(const Bytes& frame) {
-    if (!line_.write(frame.data(), frame.size())) lineFailed_ = true;
+    if (!line_.isOpen()) return;
+    const uint8_t* data = frame.data();
+    size_t len = frame.size();
+    if (lineOut_.empty()) {
+        const ssize_t n = write(line_.fd(), data, len);
+        if (n == static_cast<ssize_t>(len)) return;
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            lineFailed_ = true;
+            lineError_ = errno;
+            return;
+        }
+        const size_t sent = n > 0 ? static_cast<size_t>(n) : 0;
+        data += sent;
+        len -= sent;
+        lineMoved_ = Clock::now();
+    }
+    lineOut_.insert(lineOut_.end(), data, data + len);
+}
+
+bool Server::lineHasRoom() const { return line_.isOpen() && lineOut_.size() < kMaxQueuedForLine; }
+
+void Server::flushLine(Clock::time_point now) {
+    while (!lineOut_.empty()) {
+        const ssize_t n = write(line_.fd(), lineOut_.data(), lineOut_.size());
+        if (n > 0) {
+            lineOut_.erase(lineOut_.begin(), lineOut_.begin() + n);
+            lineMoved_ = now;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) {
+            lineFailed_ = true;
+            lineError_ = errno;
+        }
+        break;
+    }
+    if (!lineFailed_ && lineHasRoom()) mux_.lineReady(now);
 }
 
 void Server::readLine(Clock::time_point now) {
@@ -208,38 +404,61 @@ void Server::readLine(Clock::time_point now) {
     const ssize_t n = read(line_.fd(), buffer, sizeof buffer);
     if (n > 0) {
         mux_.lineBytes(buffer, static_cast<size_t>(n), now);
-    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        lineDown("the line hung up", now);
+    } else if (n == 0) {
+        lineDown("it hung up", now);
+    } else if (errno != EAGAIN && errno != EINTR) {
+        lineError_ = errno;
+        lineDown("reading from it failed", now);
     }
 }
 
 void Server::lineDown(const char* why, Clock::time_point now) {
+    const int error = lineError_;
     lineFailed_ = false;
+    lineError_ = 0;
     if (!line_.isOpen()) return;
-    line_.close();
-    log(true, "MCU line down: %s; reopening", why);
+    line_.close();  // closing the descriptor ends its watch
+    lineWatched_ = kUnwatched;
+    lineOut_.clear();
+    if (lineLog_.allow(now))
+        log(true, "MCU line down (%s): %s%s%s; reopening%s", linePath_.c_str(), why, error != 0 ? ": " : "",
+            error != 0 ? std::strerror(error) : "", lineLog_.leftOutNote().c_str());
+    openFailureTold_ = false;
     backoff_ = kFirstRetry;
     retryAt_ = now + backoff_;
     mux_.setLineUp(false, now);
 }
 
 void Server::tryOpenLine(Clock::time_point now) {
-    if (line_.openDevice(options_.devices)) {
-        log(true, "MCU line up");
+    for (const std::string& device : options_.devices) {
+        if (!line_.openDevice({device})) continue;
+        linePath_ = device;
+        lineWatched_ = kUnwatched;
+        lineOut_.clear();
+        if (lineLog_.allow(now)) log(true, "MCU line up (%s)%s", device.c_str(), lineLog_.leftOutNote().c_str());
+        openFailureTold_ = false;
         backoff_ = kFirstRetry;
         mux_.setLineUp(true, now);
         return;
     }
-    log(false, "cannot open the MCU line; next try in %lld ms", static_cast<long long>(backoff_.count()));
+    // Always told, with the path and the reason, but not at every try.
+    if (!openFailureTold_ || now - openFailureToldAt_ >= kSummaryInterval) {
+        log(true, "%s; trying again every %lld ms at most", portdiag::explainPortFailure(options_.devices).c_str(),
+            static_cast<long long>(kLongestRetry.count()));
+        openFailureTold_ = true;
+        openFailureToldAt_ = now;
+    }
     retryAt_ = now + backoff_;
     backoff_ = std::min(backoff_ * 2, kLongestRetry);
 }
 
 void Server::reportStatus(bool ready) {
-    const std::string status = std::string("MCU line ") + (mux_.lineUp() ? "up" : "down") + ", " +
-                               std::to_string(conns_.size()) + " clients";
-    if (!ready && status == status_) return;
-    status_ = status;
+    // Checked every round: only a change builds the text.
+    if (!ready && mux_.lineUp() == statusLineUp_ && conns_.size() == statusClients_) return;
+    statusLineUp_ = mux_.lineUp();
+    statusClients_ = conns_.size();
+    const std::string status = std::string("MCU line ") + (statusLineUp_ ? "up" : "down") + ", " +
+                               std::to_string(statusClients_) + " clients";
     (void)sd_notify(0, ((ready ? "READY=1\n" : "") + ("STATUS=" + status)).c_str());
 }
 

@@ -27,6 +27,9 @@ RawClient::RawClient(const std::string& socketPath) {
         if (fd_ >= 0) close(fd_);
         throw std::runtime_error("cannot connect to " + socketPath);
     }
+    // A service that stops reading must fail a test, not hang it.
+    const timeval sendLimit{5, 0};
+    (void)setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
 }
 
 RawClient::~RawClient() { close(fd_); }
@@ -34,6 +37,8 @@ RawClient::~RawClient() { close(fd_); }
 bool RawClient::send(const Bytes& bytes) {
     return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
+
+void RawClient::shutdownSending() { ::shutdown(fd_, SHUT_WR); }
 
 bool RawClient::fill(Clock::time_point deadline) {
     if (closed_) return false;

@@ -24,8 +24,11 @@ public:
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
 
-    // false once the service has closed the connection
+    // false once the service has closed the connection, or has taken
+    // nothing for 5 s
     bool send(const Bytes& bytes);
+    // Shuts down the sending side only, as `nc -N` does after its input.
+    void shutdownSending();
     // The next whole frame's (group, kind, command, data...) body; empty on
     // timeout or close.
     Bytes nextFrame(std::chrono::milliseconds wait = std::chrono::seconds(5));

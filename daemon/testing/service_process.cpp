@@ -39,12 +39,21 @@ size_t occurrences(const std::string& text, const std::string& what) {
 }  // namespace
 
 ServiceProcess::ServiceProcess(std::string device, std::vector<std::string> extraArgs)
-    : device_(std::move(device)), extraArgs_(std::move(extraArgs)) {
-    std::string pattern = "/tmp/krm5830d-test-XXXXXX";  // socket paths are short
-    if (::mkdtemp(pattern.data()) == nullptr) throw error("cannot create a temporary directory");
-    dir_ = pattern;
-    socket_ = dir_ + "/krm5830.sock";
-    readOnlySocket_ = dir_ + "/krm5830-ro.sock";
+    : ServiceProcess(std::move(device), std::move(extraArgs), Settings{}) {}
+
+ServiceProcess::ServiceProcess(std::string device, std::vector<std::string> extraArgs, Settings settings)
+    : settings_(std::move(settings)), device_(std::move(device)), extraArgs_(std::move(extraArgs)) {
+    ownDir_ = settings_.dir.empty();
+    if (ownDir_) {
+        std::string pattern = "/tmp/krm5830d-test-XXXXXX";  // socket paths are short
+        if (::mkdtemp(pattern.data()) == nullptr) throw error("cannot create a temporary directory");
+        dir_ = pattern;
+    } else {
+        dir_ = settings_.dir;
+    }
+    const std::string socketDir = settings_.socketSubdir.empty() ? dir_ : dir_ + "/" + settings_.socketSubdir;
+    socket_ = socketDir + "/krm5830.sock";
+    readOnlySocket_ = socketDir + "/krm5830-ro.sock";
     logPath_ = dir_ + "/krm5830d.log";
     start();
 }
@@ -52,12 +61,13 @@ ServiceProcess::ServiceProcess(std::string device, std::vector<std::string> extr
 ServiceProcess::~ServiceProcess() {
     stop();
     std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    if (ownDir_) std::filesystem::remove_all(dir_, ignored);
 }
 
 void ServiceProcess::start() {
     std::vector<std::string> args = {KRM5830D_PATH, "--port", device_, "--socket", socket_,
-                                     "--read-only-socket", readOnlySocket_, "--verbose"};
+                                     "--read-only-socket", readOnlySocket_};
+    if (settings_.verbose) args.push_back("--verbose");
     args.insert(args.end(), extraArgs_.begin(), extraArgs_.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());

@@ -13,15 +13,26 @@ namespace krm5830::testing {
 
 class ServiceProcess {
 public:
+    struct Settings {
+        bool verbose = true;
+        // Where the sockets and the log go; empty: a temporary directory of
+        // its own, removed at the end (a given one is left).
+        std::string dir;
+        // A directory below it that the service itself creates for the sockets.
+        std::string socketSubdir;
+    };
+
     // Starts krm5830d on `device` (plus `extraArgs`) and waits until it
     // reports its line up. Throws std::runtime_error when it does not.
     explicit ServiceProcess(std::string device, std::vector<std::string> extraArgs = {});
+    ServiceProcess(std::string device, std::vector<std::string> extraArgs, Settings settings);
     ~ServiceProcess();
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;
 
     const std::string& socketPath() const { return socket_; }
     const std::string& readOnlySocketPath() const { return readOnlySocket_; }
+    const std::string& dir() const { return dir_; }
     pid_t pid() const { return pid_; }
 
     // Everything the service wrote to standard error so far.
@@ -39,6 +50,8 @@ public:
 private:
     void start();
 
+    Settings settings_;
+    bool ownDir_ = true;
     std::string dir_;
     std::string device_;
     std::vector<std::string> extraArgs_;

@@ -2,7 +2,9 @@
 // The routing rules on their own, with a recording output and a hand-driven clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +30,9 @@ struct Recorder final : MuxOutput {
     std::vector<Bytes> line;
     std::map<ClientId, std::vector<Bytes>> clients;
     std::map<ClientId, std::string> dropped;
+    bool room = true;
     void toLine(const Bytes& f) override { line.push_back(f); }
+    bool lineHasRoom() const override { return room; }
     void toClient(ClientId c, const Bytes& f) override { clients[c].push_back(f); }
     void dropClient(ClientId c, const char* why) override { dropped[c] = why; }
     // What the client received after its greeting.
@@ -69,36 +73,165 @@ TEST_F(Mux, SecondAskerOfAKeyWaitsUntilTheFirstIsAnswered) {
     EXPECT_EQ(out.after(2).size(), 1u);
 }
 
-TEST_F(Mux, UnansweredKeyIsFreedAfterTheLifetime) {
-    const auto first = now;
-    client(1, kVersionQuery);
-    now += 100ms;
-    client(2, kVersionQuery);
-    ASSERT_EQ(mux.nextDeadline(), first + kRequestLifetime);
-    mux.tick(first + kRequestLifetime - 1ms);
-    EXPECT_EQ(out.line.size(), 1u);
-    now = first + kRequestLifetime;
-    mux.tick(now);
-    EXPECT_EQ(out.line.size(), 2u);
-    line(kVersionReply);
-    EXPECT_TRUE(out.after(1).empty());
-    EXPECT_EQ(out.after(2), std::vector<Bytes>{kVersionReply});
+// After its asker's wait ended, a request's late reply must not answer the
+// next one: the key stays reserved until that reply or the grace period.
+TEST_F(Mux, ExpiredKeyStaysReservedUntilItsLateReplyOrTheGrace) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds secondAsks;  // after the first
+        std::optional<std::chrono::milliseconds> lateReply;  // after the first
+        std::chrono::milliseconds secondSent;  // after the first; 0: never
+    };
+    const Case cases[] = {
+        {"late reply ends the reservation", 600ms, 1500ms, 1500ms},
+        {"no late reply: the grace ends it", 1200ms, std::nullopt, kRequestLifetime + kLateReplyGrace},
+        {"second asker gave up before either", 100ms, std::nullopt, 0ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder rec;
+        Multiplexer m{rec};
+        const auto start = now;
+        m.setLineUp(true, start);
+        m.addClient(1, false);
+        m.addClient(2, false);
+        const auto ask = [&](ClientId id, Clock::time_point at) { m.clientBytes(id, kVersionQuery.data(), kVersionQuery.size(), at); };
+        const auto reply = [&](uint8_t value, Clock::time_point at) {
+            const Bytes f = frame(0, 2, 1, {value});
+            m.lineBytes(f.data(), f.size(), at);
+        };
+        ask(1, start);
+        size_t sentAt = 0;
+        bool lateDone = false;
+        for (auto t = 0ms; t <= 4000ms; t += 50ms) {
+            if (t == c.secondAsks) ask(2, start + t);
+            if (c.lateReply && !lateDone && t >= *c.lateReply) {
+                reply(1, start + t);
+                lateDone = true;
+            }
+            m.tick(start + t);
+            if (sentAt == 0 && rec.line.size() == 2) sentAt = static_cast<size_t>(t.count());
+        }
+        EXPECT_EQ(sentAt, static_cast<size_t>(c.secondSent.count()));
+        // Neither asker ever sees the late reply.
+        EXPECT_TRUE(rec.after(1).empty());
+        EXPECT_TRUE(rec.after(2).empty());
+        EXPECT_FALSE(m.nextDeadline());
+    }
 }
 
-// A waiter whose own caller has already given up is not sent at all.
-TEST_F(Mux, WaiterPastItsOwnWaitIsDropped) {
+// The loop may wake long after a deadline: the wait and the grace both end.
+TEST_F(Mux, LateTickEndsTheWaitAndTheGraceAtOnce) {
+    client(1, kVersionQuery);
+    now += kRequestLifetime + kLateReplyGrace + 500ms;
+    mux.tick(now);
+    EXPECT_FALSE(mux.nextDeadline());
+    client(2, kVersionQuery);
+    EXPECT_EQ(out.line.size(), 2u);
+}
+
+// The reply that a waiter's request would get comes after it went out.
+TEST_F(Mux, SecondAskerGetsItsOwnReplyAfterAReservation) {
+    const auto start = now;
+    client(1, kVersionQuery);
+    now = start + 600ms;
+    client(2, kVersionQuery);
+    now = start + kRequestLifetime;
+    mux.tick(now);
+    now = start + 1500ms;
+    line(frame(0, 2, 1, {1}));  // the first request's, late
+    ASSERT_EQ(out.line.size(), 2u);
+    now = start + 1550ms;
+    line(frame(0, 2, 1, {2}));
+    EXPECT_TRUE(out.after(1).empty());
+    EXPECT_EQ(out.after(2), std::vector<Bytes>{frame(0, 2, 1, {2})});
+}
+
+// A copy of a reply read together with it cannot answer the request that the
+// reply let go out.
+TEST_F(Mux, DuplicatedReplyDoesNotAnswerTheNextAsker) {
     client(1, kVersionQuery);
     client(2, kVersionQuery);
-    now += kRequestLifetime;
-    mux.tick(now);
+    Bytes twice = frame(0, 2, 1, {1});
+    twice.insert(twice.end(), twice.begin(), twice.end());
+    line(twice);
+    EXPECT_EQ(out.after(1), std::vector<Bytes>{frame(0, 2, 1, {1})});
+    EXPECT_TRUE(out.after(2).empty());
+    ASSERT_EQ(out.line.size(), 2u);
+    line(frame(0, 2, 1, {2}));
+    EXPECT_EQ(out.after(2), std::vector<Bytes>{frame(0, 2, 1, {2})});
+}
+
+// A client repeating a key while its first request is on the line waits its
+// turn, and every repeat counts toward its pending limit.
+TEST_F(Mux, RepeatsWaitAndCountTowardTheLimit) {
+    for (int i = 0; i < 3 * static_cast<int>(kMaxPendingPerClient); ++i) client(3, kVersionQuery);
     EXPECT_EQ(out.line.size(), 1u);
-    EXPECT_FALSE(mux.nextDeadline());
+    EXPECT_EQ(mux.pending(3), kMaxPendingPerClient);
+    client(2, kVersionQuery);  // another client still gets in line
+    for (uint8_t answer = 0; answer < 20; ++answer) line(frame(0, 2, 1, {answer}));
+    EXPECT_EQ(out.line.size(), kMaxPendingPerClient + 1);
+    EXPECT_EQ(out.after(3).size(), kMaxPendingPerClient);
+    EXPECT_EQ(out.after(2).size(), 1u);
+    // No reply went out twice.
+    std::vector<Bytes> all = out.after(3);
+    const std::vector<Bytes> second = out.after(2);
+    all.insert(all.end(), second.begin(), second.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+}
+
+// A flooding client does not push requests without end: past its limit
+// what it sends counts as garbage and it is dropped.
+TEST_F(Mux, FloodOfRepeatsGetsTheSenderDropped) {
+    for (int i = 0; i < 2000 && out.dropped.empty(); ++i) client(3, kVersionQuery);
+    EXPECT_EQ(out.dropped.count(3), 1u);
+    EXPECT_EQ(out.line.size(), 1u);
+}
+
+TEST_F(Mux, OnTheReadOnlySocketOnlyTheLibrarysQueryShapesPass) {
+    const struct {
+        Bytes frame;
+        bool passes;
+    } cases[] = {
+        {frame(0, 2, 1), true},
+        {frame(0, 2, 17, {0x55}), false},  // a query carrying data
+        {frame(0, 2, 35, {0, 5}), true},   // G-sensor read
+        {frame(0, 2, 35, {57, 127}), true},
+        {frame(0, 2, 35, {58, 1}), false},
+        {frame(0, 2, 35, {0, 0}), false},
+        {frame(0, 2, 35, {0, 128}), false},
+        {frame(0, 2, 35, {0}), false},
+        {frame(0, 2, 35, {1, 1, 0x08}), false},  // a write's payload as a query
+        {frame(5, 2, 49), true},
+        {frame(5, 2, 49, {1}), false},
+    };
+    for (const auto& c : cases) {
+        const size_t before = out.line.size();
+        client(3, c.frame);
+        EXPECT_EQ(out.line.size() - before, c.passes ? 1u : 0u) << testing::PrintToString(c.frame);
+        if (c.passes) line(frame(c.frame[1], 2, c.frame[3], {0}));
+    }
+}
+
+// When the line is slow, clients take turns: one that queued many requests
+// does not keep another waiting behind all of them.
+TEST_F(Mux, ClientsTakeTurnsWhenTheLineHasNoRoom) {
+    out.room = false;
+    const uint8_t queries[] = {1, 2, 3, 4, 10, 11};
+    for (uint8_t q : queries) client(1, frame(0, 2, q));
+    client(2, frame(0, 2, 32));
+    EXPECT_TRUE(out.line.empty());
+    out.room = true;
+    mux.lineReady(now);
+    ASSERT_EQ(out.line.size(), 7u);
+    EXPECT_EQ(out.line[1], frame(0, 2, 32));
 }
 
 TEST_F(Mux, AskerThatLeftLosesItsTurnAndItsReply) {
     client(1, kVersionQuery);
     client(2, kVersionQuery);
-    mux.removeClient(1);
+    mux.removeClient(1, now);
     EXPECT_EQ(out.line.size(), 1u);  // the line still owes the first reply
     line(frame(0, 2, 1, {1}));
     ASSERT_EQ(out.line.size(), 2u);

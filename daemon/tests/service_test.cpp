@@ -3,10 +3,15 @@
 // library through the socket, and hand-made clients for misbehaviour.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <functional>
+#include <map>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,7 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include <cstring>
+
 #include "krm5830.h"
+#include "port_diagnosis.h"
 #include "raw_client.h"
 #include "service_frames.h"
 #include "service_process.h"
@@ -195,6 +203,368 @@ TEST(SharedLine, RequestsFailAtOnceWhileTheLineIsDownAndWorkOnceItIsBack) {
     ASSERT_TRUE(service.waitForLog("MCU line down", 2));
     EXPECT_EQ(Connect(), KRM5830_E_PORT);  // as for a missing device
     std::filesystem::remove(line);
+}
+
+
+// The G-sensor read is one key for every register range: two readers of
+// different ranges must each get their own registers.
+ServiceProcess::Settings quiet() {
+    ServiceProcess::Settings settings;
+    settings.verbose = false;
+    return settings;
+}
+
+size_t lineCount(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+struct SameKey : Shared {
+    std::vector<uint8_t> registers;  // 0 to 5 as the simulator holds them
+    void SetUp() override {
+        Shared::SetUp();
+        for (int r = 1; r <= 5; ++r) ASSERT_EQ(sim.command("set gsensor " + std::to_string(r) + " " + std::to_string(0x10 + r)).substr(0, 2), "OK");
+        for (int r = 0; r <= 5; ++r) registers.push_back(static_cast<uint8_t>(simValue("get gsensor " + std::to_string(r))));
+    }
+    Bytes registerZeroQuery() const { return encode(0, 2, 35, {0, 1}); }
+    Bytes registerZeroReply() const { return {0, 2, 35, 0, registers[0]}; }
+    // GetGsensorData(1, buf, 5); "" when it returned 1 with registers 1 to 5.
+    std::string readOneToFive() {
+        unsigned char buffer[5] = {};
+        const int rc = GetGsensorData(1, buffer, 5);
+        if (rc != KRM5830_OK) return "result " + std::to_string(rc);
+        if (std::memcmp(buffer, registers.data() + 1, 5) != 0) return "registers of another request";
+        return "";
+    }
+};
+
+// A client repeating its request while the first is on the line, four at a
+// time on the read-only socket, reading what it gets: every reply on both
+// sides is checked.
+TEST_F(SameKey, RepeatedRequestsNeverAnswerAnotherClient) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> rawReplies{0}, rawWrong{0};
+    std::thread repeater([&] {
+        RawClient raw(service.readOnlySocketPath());
+        raw.nextFrame();
+        Bytes four;
+        const Bytes query = registerZeroQuery();
+        for (int i = 0; i < 4; ++i) four.insert(four.end(), query.begin(), query.end());
+        while (!stop) {
+            if (!raw.send(four)) return;
+            for (int i = 0; i < 4; ++i) {
+                const Bytes reply = raw.nextFrame(3s);
+                if (reply.empty()) return;
+                ++rawReplies;
+                if (reply != registerZeroReply()) ++rawWrong;
+            }
+        }
+    });
+    std::map<std::string, int> wrong;
+    for (int i = 0; i < 300; ++i)
+        if (const std::string w = readOneToFive(); !w.empty()) ++wrong[w];
+    stop = true;
+    repeater.join();
+    EXPECT_TRUE(wrong.empty()) << testing::PrintToString(wrong);
+    EXPECT_GT(rawReplies, 0);
+    EXPECT_EQ(rawWrong, 0);
+}
+
+// A request whose wait ended does not hand its late reply to the next asker
+// of its key: a late reply (delayed past the timeout) and a duplicated reply.
+TEST_F(SameKey, LateOrDuplicatedReplyNeverAnswersTheNextAsker) {
+    struct Case {
+        const char* faults[2];
+        std::chrono::milliseconds secondAsks;  // after the first
+        int expected;                           // the second asker's result
+        int rounds;
+    };
+    const Case cases[] = {
+        {{"fault delay 1500 2", nullptr}, 600ms, KRM5830_E_TIMEOUT, 3},
+        {{"fault delay 300 1", "fault duplicate 1"}, 100ms, KRM5830_OK, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faults[0]);
+        for (int round = 0; round < c.rounds; ++round) {
+            ASSERT_EQ(sim.command("fault clear").substr(0, 2), "OK");
+            for (const char* f : c.faults) {
+                if (f != nullptr) {
+                    ASSERT_EQ(sim.command(f).substr(0, 2), "OK");
+                }
+            }
+            RawClient first(service.socketPath());
+            ASSERT_EQ(first.nextFrame(), kGreetingUp);
+            first.send(registerZeroQuery());
+            std::this_thread::sleep_for(c.secondAsks);
+            unsigned char buffer[5] = {};
+            const int rc = GetGsensorData(1, buffer, 5);
+            EXPECT_EQ(rc, c.expected) << "round " << round;
+            if (rc == KRM5830_OK) {
+                EXPECT_EQ(std::memcmp(buffer, registers.data() + 1, 5), 0) << "round " << round;
+            }
+            // The first asker gets its own reply or nothing, never the second's.
+            for (Bytes f = first.nextFrame(200ms); !f.empty(); f = first.nextFrame(200ms))
+                EXPECT_EQ(f, registerZeroReply());
+            std::this_thread::sleep_for(c.expected == KRM5830_OK ? 100ms : 2s);  // the delayed replies are out
+        }
+    }
+}
+
+// One read-only client that floods one request (a key of its own) and never
+// reads: it is dropped, the MCU sees a bounded number of frames, and an
+// honest client gets every answer right meanwhile.
+TEST_F(Shared, FloodingClientIsBoundedAndTheHonestOneIsServed) {
+    const int expected = simValue("get mcu_version");
+    const int framesBefore = simValue("frames");
+    std::atomic<bool> closed{false};
+    std::thread flooder([&] {
+        RawClient raw(service.readOnlySocketPath());
+        Bytes burst;
+        const Bytes query = encode(0, 2, 2);
+        for (int i = 0; i < 500; ++i) burst.insert(burst.end(), query.begin(), query.end());
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < until)
+            if (!raw.send(burst)) break;
+        closed = raw.closedWithin(10s);
+    });
+    int wrong = 0;
+    for (int i = 0; i < 200; ++i) {
+        int version = -1;
+        if (GetMCUVersion(&version) != KRM5830_OK || version != expected) ++wrong;
+    }
+    flooder.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(closed);
+    // The honest client's 200 and a few of the flood's: never the flood itself.
+    EXPECT_LT(simValue("frames") - framesBefore, 200 + 100);
+}
+
+// The line stops taking bytes (its far end stopped) while a client floods:
+// the service keeps greeting new clients and answering the ones it has.
+TEST_F(Shared, StoppedLineNeverFreezesTheService) {
+    ASSERT_EQ(kill(sim.pid(), SIGSTOP), 0);
+    std::thread flooder([&] {
+        RawClient raw(service.readOnlySocketPath());
+        Bytes burst;
+        for (uint8_t q : {1, 2, 3, 4, 10, 11, 16, 17}) {
+            const Bytes query = encode(0, 2, q);
+            for (int i = 0; i < 50; ++i) burst.insert(burst.end(), query.begin(), query.end());
+        }
+        for (int i = 0; i < 200; ++i)
+            if (!raw.send(burst)) break;
+    });
+    std::this_thread::sleep_for(500ms);
+    {
+        RawClient newcomer(service.socketPath());
+        EXPECT_EQ(newcomer.nextFrame(5s), kGreetingUp);
+    }
+    int version = -1;
+    EXPECT_EQ(GetMCUVersion(&version), KRM5830_E_TIMEOUT);
+    flooder.join();
+    ASSERT_EQ(kill(sim.pid(), SIGCONT), 0);
+    EXPECT_TRUE(eventually([&] { return GetMCUVersion(&version) == KRM5830_OK; }));
+    EXPECT_EQ(version, simValue("get mcu_version"));
+}
+
+// Sixty-four idle read-only clients leave the full-access socket its own 64.
+TEST_F(Shared, EachSocketHasItsOwnClientLimit) {
+    std::vector<std::unique_ptr<RawClient>> readers;
+    for (int i = 0; i < 64; ++i) {
+        readers.push_back(std::make_unique<RawClient>(service.readOnlySocketPath()));
+        ASSERT_EQ(readers.back()->nextFrame(), kGreetingUp) << i;
+    }
+    RawClient extraReader(service.readOnlySocketPath());
+    EXPECT_EQ(extraReader.nextFrame(), kGreetingFull);
+    ASSERT_EQ(Connect(), KRM5830_OK);
+    int version = -1;
+    EXPECT_EQ(GetMCUVersion(&version), KRM5830_OK);
+}
+
+// A full service is told apart from one without a line, in the words the
+// tool and the utility show.
+TEST(SharedFull, DiagnosisSaysTheServiceIsFull) {
+    SimProcess sim;
+    ServiceProcess service(sim.linkPath(), {"--max-clients", "1"});
+    RawClient only(service.socketPath());
+    ASSERT_EQ(only.nextFrame(), kGreetingUp);
+    setenv("KRM5830_PORT", service.socketPath().c_str(), 1);
+    EXPECT_EQ(Connect(), KRM5830_E_PORT);
+    const std::string text = portdiag::explainConnectFailure();
+    EXPECT_NE(text.find("the service is full"), std::string::npos) << text;
+    EXPECT_EQ(text.find("no line"), std::string::npos) << text;
+}
+
+// Clients that have gone never count against the limit, even when the next
+// one comes at once.
+TEST(SharedFull, ClosedConnectionsStopCountingAtOnce) {
+    SimProcess sim;
+    ServiceProcess service(sim.linkPath(), {"--max-clients", "1", "--max-read-only-clients", "1"});
+    for (const std::string& socket : {service.socketPath(), service.readOnlySocketPath()}) {
+        int refused = 0;
+        for (int i = 0; i < 200; ++i) {
+            RawClient c(socket);
+            if (c.nextFrame() != kGreetingUp) ++refused;
+        }
+        EXPECT_EQ(refused, 0) << socket;
+    }
+}
+
+// Without --verbose the client traffic of unprivileged users is summarised
+// in a line, not logged one line per connection.
+TEST(SharedQuiet, ClientTrafficIsCountedNotLogged) {
+    SimProcess sim;
+    ServiceProcess service(sim.linkPath(), {"--max-read-only-clients", "2"}, quiet());
+    const size_t linesBefore = lineCount(service.log());
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < 2; ++i) held.push_back(std::make_unique<RawClient>(service.readOnlySocketPath()));
+    for (int i = 0; i < 300; ++i) {
+        RawClient c(service.readOnlySocketPath());
+        c.nextFrame(1s);
+    }
+    RawClient noisy(service.socketPath());
+    noisy.send(Bytes(8192, 0));
+    EXPECT_TRUE(noisy.closedWithin(10s));
+    ASSERT_EQ(service.stop(), 0);
+    const std::string log = service.log();
+    EXPECT_LE(lineCount(log) - linesBefore, 3u) << log;
+    EXPECT_NE(log.find("3 clients connected, 300 refused (service full), 1 disconnected"), std::string::npos) << log;
+}
+
+// Out of descriptors, the service rests instead of retrying accept at once,
+// and serves the waiting clients once descriptors are free again.
+TEST(SharedQuiet, OutOfDescriptorsBacksOff) {
+    SimProcess sim;
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 24;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &small), 0);
+    std::unique_ptr<ServiceProcess> service;
+    try {
+        service = std::make_unique<ServiceProcess>(sim.linkPath(), std::vector<std::string>{},
+                                                   quiet());
+    } catch (...) {
+        setrlimit(RLIMIT_NOFILE, &saved);
+        throw;
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 40; ++i) clients.push_back(std::make_unique<RawClient>(service->socketPath()));
+    ASSERT_TRUE(service->waitForLog("Too many open files"));
+    std::this_thread::sleep_for(2s);
+    const std::string log = service->log();
+    size_t told = 0;
+    for (size_t at = log.find("Too many open files"); at != std::string::npos; at = log.find("Too many open files", at + 1)) ++told;
+    EXPECT_EQ(told, 1u) << log;
+    // The first ones leave: the ones that waited are served.
+    clients.erase(clients.begin(), clients.begin() + 30);
+    EXPECT_EQ(clients.back()->nextFrame(10s), kGreetingUp);
+}
+
+// A line that cannot be opened is logged with its path and the reason, also
+// without --verbose, and not at every try.
+TEST(SharedQuiet, UnopenableLineIsLoggedWithPathAndReason) {
+    auto sim = std::make_unique<SimProcess>();
+    const std::string line = sim->linkPath() + ".shared";
+    std::filesystem::create_symlink(sim->linkPath(), line);
+    ServiceProcess service(line, {}, quiet());
+    sim->stop();
+    ASSERT_TRUE(service.waitForLog("MCU line down (" + line + ")"));
+    const std::string reason = line + " does not exist";
+    ASSERT_TRUE(service.waitForLog(reason));
+    std::this_thread::sleep_for(3s);  // several tries
+    EXPECT_FALSE(service.waitForLog(reason, 2, 0ms)) << service.log();
+    std::filesystem::remove(line);
+}
+
+struct SharedSmall : testing::Test {
+    SimProcess sim;
+};
+
+// A client that shuts its sending side after its request still gets the reply.
+TEST_F(SharedSmall, HalfClosedClientStillGetsItsReply) {
+    ServiceProcess service(sim.linkPath());
+    RawClient c(service.socketPath());
+    ASSERT_EQ(c.nextFrame(), kGreetingUp);
+    c.send(kVersionQuery);
+    c.shutdownSending();
+    const uint8_t version = static_cast<uint8_t>(std::stoi(sim.command("get mcu_version").substr(3)));
+    EXPECT_EQ(c.nextFrame(), (Bytes{0, 2, 1, version}));
+    EXPECT_TRUE(c.closedWithin(5s));
+}
+
+TEST_F(SharedSmall, HangUpSignalKeepsItServing) {
+    ServiceProcess service(sim.linkPath());
+    ASSERT_EQ(kill(service.pid(), SIGHUP), 0);
+    ASSERT_TRUE(service.waitForLog("full-access and"));
+    RawClient c(service.socketPath());
+    EXPECT_EQ(c.nextFrame(), kGreetingUp);
+}
+
+// Under umask 077 the directory the service creates still lets everyone
+// reach the read-only socket.
+TEST_F(SharedSmall, CreatedDirectoryLetsEveryoneReachTheReadOnlySocket) {
+    const mode_t old = umask(077);
+    std::unique_ptr<ServiceProcess> service;
+    try {
+        service = std::make_unique<ServiceProcess>(sim.linkPath(), std::vector<std::string>{},
+                                                   [] {
+                                                       ServiceProcess::Settings settings;
+                                                       settings.socketSubdir = "run";
+                                                       return settings;
+                                                   }());
+    } catch (...) {
+        umask(old);
+        throw;
+    }
+    umask(old);
+    struct stat dir{}, socket{};
+    ASSERT_EQ(stat((service->dir() + "/run").c_str(), &dir), 0);
+    ASSERT_EQ(stat(service->readOnlySocketPath().c_str(), &socket), 0);
+    EXPECT_EQ(dir.st_mode & 0777, 0755u);
+    EXPECT_EQ(socket.st_mode & 0777, 0666u);
+}
+
+// A service that exits leaves alone the sockets a successor made on its paths.
+TEST_F(SharedSmall, ExitingServiceLeavesItsSuccessorsSockets) {
+    SimProcess secondSim;
+    ServiceProcess first(sim.linkPath());
+    std::filesystem::remove(first.socketPath());
+    std::filesystem::remove(first.readOnlySocketPath());
+    ServiceProcess::Settings same;
+    same.dir = first.dir();
+    ServiceProcess second(secondSim.linkPath(), {}, same);
+    ASSERT_EQ(second.socketPath(), first.socketPath());
+    first.stop();
+    for (const std::string& socket : {second.socketPath(), second.readOnlySocketPath()}) {
+        RawClient c(socket);
+        EXPECT_EQ(c.nextFrame(), kGreetingUp) << socket;
+    }
+}
+
+// The read-only socket passes exactly the query shapes the library sends.
+TEST_F(SharedSmall, ReadOnlySocketPassesOnlyTheLibrarysQueryShapes) {
+    ServiceProcess service(sim.linkPath());
+    const struct {
+        Bytes frame;
+        bool reaches;
+    } cases[] = {
+        {encode(0, 2, 17, {0x55}), false},
+        {encode(0, 2, 35, {1, 1, 0x08}), false},
+        {encode(0, 2, 35, {60, 1}), false},
+        {encode(0, 2, 17), true},
+        {encode(0, 2, 35, {0, 2}), true},
+    };
+    RawClient c(service.readOnlySocketPath());
+    ASSERT_EQ(c.nextFrame(), kGreetingUp);
+    for (const auto& k : cases) {
+        const int before = std::stoi(sim.command("frames").substr(3));
+        c.send(k.frame);
+        if (k.reaches) {
+            EXPECT_FALSE(c.nextFrame().empty());
+        } else {
+            EXPECT_TRUE(c.nextFrame(300ms).empty());
+        }
+        EXPECT_EQ(std::stoi(sim.command("frames").substr(3)) - before, k.reaches ? 1 : 0)
+            << testing::PrintToString(k.frame);
+    }
 }
 
 }  // namespace

@@ -18,10 +18,12 @@ Link& link() {
     return instance;
 }
 
-int Link::connect() {
+int Link::connect() { return connect(platform::portCandidates()); }
+
+int Link::connect(const std::vector<std::string>& candidates) {
     std::lock_guard lock(lifecycle_);
     disconnectLocked();
-    if (!port_.open(platform::portCandidates())) return KRM5830_E_PORT;
+    if (!port_.open(candidates)) return KRM5830_E_PORT;
     reader_.reset();
     const bool service = port_.kind() == platform::Port::Kind::Service;
     exchanger_.lineChanged();

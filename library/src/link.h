@@ -24,6 +24,8 @@ public:
     ~Link() { disconnect(); }
 
     int connect();
+    // As connect(), trying only `candidates` (the ports the caller names).
+    int connect(const std::vector<std::string>& candidates);
     void disconnect();
     Exchanger& exchanger() { return exchanger_; }
 

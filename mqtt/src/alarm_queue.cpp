@@ -40,10 +40,18 @@ void replaceFile(const std::string& path, const std::string& data, bool durable)
     const std::string temporary = path + ".tmp";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) fail("cannot create " + temporary);
-    writeAll(fd, data, temporary);
-    const bool synced = !durable || ::fdatasync(fd) == 0;
+    try {
+        writeAll(fd, data, temporary);
+        if (durable && ::fdatasync(fd) != 0) fail("cannot write " + temporary);
+    } catch (const std::runtime_error&) {
+        const int saved = errno;
+        ::close(fd);
+        ::unlink(temporary.c_str());  // its blocks back to a full disk
+        errno = saved;
+        throw;
+    }
     ::close(fd);
-    if (!synced || ::rename(temporary.c_str(), path.c_str()) != 0) fail("cannot write " + path);
+    if (::rename(temporary.c_str(), path.c_str()) != 0) fail("cannot write " + path);
 }
 
 }  // namespace
@@ -51,9 +59,28 @@ void replaceFile(const std::string& path, const std::string& data, bool durable)
 AlarmQueue::AlarmQueue(std::string dir, size_t limit) : dir_(std::move(dir)), limit_(limit) {
     std::error_code ec;
     std::filesystem::create_directories(dir_, ec);
-    if (ec) throw std::runtime_error("cannot create the state directory " + dir_ + ": " + ec.message());
+    if (ec) {
+        diskError_ = "cannot create the state directory " + dir_ + ": " + ec.message();
+        return;
+    }
     load();
-    rotate();  // a clean file: no delivered lines, no half-written last line
+    onDisk([this] { rotate(); });  // a clean file: no delivered lines, no half-written last line
+}
+
+template <class Write>
+bool AlarmQueue::onDisk(Write write) {
+    try {
+        write();
+        diskError_.clear();
+        return true;
+    } catch (const std::runtime_error& e) {
+        diskError_ = e.what();
+        return false;
+    }
+}
+
+void AlarmQueue::retrySaving() {
+    if (!diskError_.empty()) onDisk([this] { rotate(); });
 }
 
 AlarmQueue::~AlarmQueue() {
@@ -89,13 +116,22 @@ void AlarmQueue::writeState(bool durable) {
 }
 
 void AlarmQueue::rotate() {
-    const uint64_t previous = generation_;
+    const uint64_t previous = generation_, previousDelivered = delivered_;
     std::string data;
     for (const auto& e : entries_) data += e + "\n";
-    ++generation_;
-    replaceFile(path(generation_), data, true);
+    replaceFile(path(previous + 1), data, true);
+    generation_ = previous + 1;
     delivered_ = 0;
-    writeState(true);
+    try {
+        writeState(true);
+    } catch (const std::runtime_error&) {
+        // The state on disk still names the previous generation.
+        ::unlink(path(generation_).c_str());
+        generation_ = previous;
+        delivered_ = previousDelivered;
+        throw;
+    }
+    saved_ = entries_.size();
     ::unlink(path(previous).c_str());
     if (fd_ >= 0) ::close(fd_);
     fd_ = ::open(path(generation_).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -107,11 +143,16 @@ void AlarmQueue::appendLine(const std::string& line) { writeAll(fd_, line + "\n"
 bool AlarmQueue::push(const std::string& payload) {
     if (entries_.size() >= limit_) {
         ++dropped_;
-        writeState(false);
+        if (diskError_.empty()) onDisk([this] { writeState(false); });
         return false;
     }
-    appendLine(payload);
     entries_.push_back(payload);
+    // Appended only after everything before it is on disk: a failed write may
+    // leave half a line, which only a new generation puts behind it.
+    if (!diskError_.empty())
+        retrySaving();
+    else if (onDisk([&] { appendLine(payload); }))
+        ++saved_;
     return true;
 }
 
@@ -119,11 +160,13 @@ void AlarmQueue::dropFront(size_t count) {
     count = std::min(count, entries_.size());
     if (count == 0) return;
     entries_.erase(entries_.begin(), entries_.begin() + static_cast<long>(count));
+    saved_ -= std::min(count, saved_);
+    if (!diskError_.empty()) return retrySaving();
     delivered_ += count;
     if (delivered_ >= kRotateAfter)
-        rotate();
+        onDisk([this] { rotate(); });
     else
-        writeState(false);  // at worst an alarm is published again
+        onDisk([this] { writeState(false); });  // at worst an alarm is published again
 }
 
 }  // namespace krm5830mqtt

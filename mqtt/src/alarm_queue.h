@@ -7,6 +7,10 @@
 // broker has already acknowledged, and how many alarms were dropped. A new
 // generation is written before the state points at it, so a crash at any
 // point leaves a consistent pair (at worst an alarm is published twice).
+//
+// When the directory cannot be written (a full disk) the queue goes on in
+// memory, within the same bound, says why in diskError(), and writes
+// everything it holds as soon as the directory takes it again.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +22,7 @@ namespace krm5830mqtt {
 class AlarmQueue {
 public:
     // Loads what an earlier run left in `dir` (created when missing).
-    // Throws std::runtime_error when the directory cannot be used.
+    // Throws std::runtime_error only for a damaged state file.
     AlarmQueue(std::string dir, size_t limit);
     ~AlarmQueue();
     AlarmQueue(const AlarmQueue&) = delete;
@@ -35,6 +39,13 @@ public:
 
     uint64_t dropped() const { return dropped_; }
 
+    // Empty while the directory holds every queued alarm; else why not.
+    const std::string& diskError() const { return diskError_; }
+    // Queued alarms that live in memory only.
+    size_t unsaved() const { return entries_.size() - saved_; }
+    // Tries to write what is held in memory only.
+    void retrySaving();
+
 private:
     std::string path(uint64_t generation) const;
     void load();
@@ -42,6 +53,9 @@ private:
     // Starts a new generation holding the queued alarms.
     void rotate();
     void appendLine(const std::string& line);
+    // Runs a write; false, and the queue in memory only, when it fails.
+    template <class Write>
+    bool onDisk(Write write);
 
     std::string dir_;
     size_t limit_;
@@ -50,6 +64,8 @@ private:
     uint64_t delivered_ = 0;  // lines of the current file already acknowledged
     uint64_t dropped_ = 0;
     int fd_ = -1;
+    size_t saved_ = 0;  // the oldest entries, that many, are on disk
+    std::string diskError_;
 };
 
 }  // namespace krm5830mqtt

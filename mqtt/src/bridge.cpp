@@ -3,6 +3,7 @@
 
 #include <krm5830.h>
 #include <poll.h>
+#include <unistd.h>
 #include <systemd/sd-daemon.h>
 
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "exit_status.h"
 #include "homeassistant.h"
 #include "mcu_link.h"
+#include "payload_text.h"
 #include "port_diagnosis.h"
 #include "remote_set.h"
 #include "render.h"
@@ -29,6 +31,8 @@ namespace {
 
 // Alarms published and not yet acknowledged, at most.
 constexpr size_t kAlarmWindow = 100;
+// How long a connection must have lasted for the back-off to start again at 1 s.
+constexpr std::chrono::seconds kSteadyConnection{60};
 // How long a clean stop waits for the broker to take `offline`.
 constexpr milliseconds kStopBound{2000};
 
@@ -52,6 +56,8 @@ Bridge::Bridge(const Options& options)
       queue_(options.stateDir, static_cast<size_t>(options.queueLimit)),
       ignition_(*findTarget("ignition")),
       voltage_(*findTarget("voltage")) {
+    std::random_device entropy;
+    sessionToken_ = std::to_string(::getpid()) + "-" + std::to_string(entropy()) + std::to_string(entropy());
     settings_.url = options_.url;
     settings_.clientId = "krm5830-" + options_.deviceId;
     settings_.username = options_.username;
@@ -69,8 +75,7 @@ void Bridge::publish(const std::string& subtopic, const std::string& payload, bo
 }
 
 void Bridge::connect() {
-    alarmMids_.clear();
-    acknowledged_.clear();
+    inFlight_.clear();
     attemptDeadline_ = Clock::now() + std::chrono::seconds(options_.keepalive);
     connection_ = std::make_unique<MqttConnection>(
         settings_, ConnectionEvents{[this] { onConnected(); }, [this](const std::string& r) { onLost(r); },
@@ -80,8 +85,10 @@ void Bridge::connect() {
 
 void Bridge::onConnected() {
     log("connected to " + options_.url.host + ":" + std::to_string(options_.url.port));
-    attempts_ = 0;
+    connectedAt_ = Clock::now();
     publish("availability", "online", true);
+    connection_->subscribe(options_.prefix + "/session");
+    publish("session", sessionToken_, true);
     connection_->subscribe(options_.prefix + "/set/+");
     if (options_.homeAssistant)
         for (const auto& m : discoveryMessages(options_.deviceId, options_.prefix, options_.readOnly))
@@ -93,6 +100,11 @@ void Bridge::onConnected() {
 }
 
 void Bridge::onLost(const std::string& reason) {
+    // Only a connection that lasted starts the back-off afresh: a broker that
+    // takes a client and drops it again is otherwise retried every second.
+    if (connectedAt_ && Clock::now() - *connectedAt_ >= kSteadyConnection) attempts_ = 0;
+    connectedAt_.reset();
+    if (connection_ && connection_->takenOver()) noteTakeover();
     // Back-off: 1, 2, 4, ... seconds up to --reconnect-max, each cut by up to
     // half at random so that a fleet does not come back all at once.
     static std::minstd_rand random(std::random_device{}());
@@ -104,14 +116,27 @@ void Bridge::onLost(const std::string& reason) {
     nextAttempt_ = Clock::now() + span(delay);
 }
 
+void Bridge::noteTakeover() {
+    log("the broker gave this board's session (client id " + settings_.clientId +
+        ") to another client with the same id: does a second bridge run with device id " + options_.deviceId + "?");
+}
+
 void Bridge::onMessage(const std::string& topic, const std::string& payload, bool retained) {
+    if (topic == options_.prefix + "/session") {
+        // Each connection leaves its run's token here; another one means a
+        // second client under our id (the first one seen may be from an
+        // earlier run of this bridge).
+        if (!sessionLeftover_) sessionLeftover_ = payload;
+        if (payload != sessionToken_ && payload != *sessionLeftover_) noteTakeover();
+        return;
+    }
     const std::string setPrefix = options_.prefix + "/set/";
     if (!topic.starts_with(setPrefix)) return;
     const std::string feature = topic.substr(setPrefix.size());
     if (feature.empty() || feature.find('/') != std::string::npos) return;
     // A retained command would be carried out again at every connection.
     if (retained) {
-        publish("set/" + feature + "/result", refusedResult("retained commands are not carried out").dump(), false);
+        publish("set/" + feature + "/result", jsonText(refusedResult("retained commands are not carried out")), false);
         return;
     }
     commands_.emplace_back(feature, payload);
@@ -119,14 +144,7 @@ void Bridge::onMessage(const std::string& topic, const std::string& payload, boo
 
 void Bridge::onAcknowledged(int mid) {
     if (mid == offlineMid_) offlineMid_ = -1;
-    if (alarmMids_.empty()) return;
-    acknowledged_.insert(mid);
-    size_t delivered = 0;
-    while (!alarmMids_.empty() && acknowledged_.erase(alarmMids_.front())) {
-        alarmMids_.pop_front();
-        ++delivered;
-    }
-    queue_.dropFront(delivered);
+    queue_.dropFront(inFlight_.acknowledged(mid));
 }
 
 void Bridge::pollLiveValues() {
@@ -156,14 +174,30 @@ void Bridge::pollLiveValues() {
     }
 }
 
+void Bridge::noteStateDirectory() {
+    if (queue_.diskError() == diskErrorShown_) return;
+    diskErrorShown_ = queue_.diskError();
+    if (diskErrorShown_.empty())
+        log("the state directory " + options_.stateDir + " takes the alarm queue again");
+    else
+        log(diskErrorShown_ + "; alarms are kept in memory (at most " + std::to_string(options_.queueLimit) +
+            ") until the state directory takes them");
+    publishStatus();
+}
+
 void Bridge::publishStatus() {
+    queue_.retrySaving();
     nextStatus_ = Clock::now() + span(options_.statusInterval);
     if (!connection_ || !connection_->up()) return;
     try {
         Json errors;
         Json doc = statusDocument(errors);
         doc["bridge"] = {{"alarms_queued", queue_.size()}, {"alarms_dropped", queue_.dropped()}};
-        publish("status", doc.dump(), true);
+        if (!queue_.diskError().empty()) {
+            doc["bridge"]["state_error"] = queue_.diskError();
+            doc["bridge"]["alarms_not_saved"] = queue_.unsaved();
+        }
+        publish("status", jsonText(doc), true);
         statusFailing_ = false;
     } catch (const CtlError& e) {
         if (!statusFailing_) log("cannot read the status: " + std::string(e.what()));
@@ -181,10 +215,10 @@ void Bridge::queueAlarms() {
 
 void Bridge::publishQueuedAlarms() {
     if (!connection_ || !connection_->up()) return;
-    while (alarmMids_.size() < std::min(kAlarmWindow, queue_.size())) {
-        const int mid = connection_->publish(options_.prefix + "/alarm", queue_.at(alarmMids_.size()), false);
+    while (inFlight_.size() < std::min(kAlarmWindow, queue_.size())) {
+        const int mid = connection_->publish(options_.prefix + "/alarm", queue_.at(inFlight_.size()), false);
         if (mid < 0) return;
-        alarmMids_.push_back(mid);
+        inFlight_.sent(mid);
     }
 }
 
@@ -194,9 +228,11 @@ void Bridge::runCommands() {
         commands_.pop_front();
         const Json result =
             options_.readOnly ? refusedResult("set commands are turned off on this board (read-only)") : runRemoteSet(feature, payload);
-        log("set " + feature + " '" + payload + "': " + (result["ok"].get<bool>() ? "done" : result["error"].get<std::string>()));
-        publish("set/" + feature + "/result", result.dump(), false);
-        if (result["ok"].get<bool>()) publishStatus();
+        const bool ok = result["ok"].get<bool>();
+        // Whatever the sender put into the payload stays on one bounded log line.
+        log("set " + escaped(feature) + " " + quote(payload) + ": " + (ok ? "done" : escaped(result["error"].get<std::string>(), 400)));
+        publish("set/" + feature + "/result", jsonText(result), false);
+        if (ok) publishStatus();
     }
 }
 
@@ -248,6 +284,7 @@ int Bridge::run() {
         queueAlarms();
         publishQueuedAlarms();
         runCommands();
+        noteStateDirectory();
 
         EventLoop::Watch watch;
         const bool watching = connection_ && connection_->socket() >= 0;

@@ -8,11 +8,11 @@
 #include <deque>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "alarm_inbox.h"
 #include "alarm_queue.h"
+#include "alarms_in_flight.h"
 #include "event_loop.h"
 #include "feature_table.h"
 #include "mqtt_connection.h"
@@ -37,12 +37,15 @@ private:
     void onLost(const std::string& reason);
     void onMessage(const std::string& topic, const std::string& payload, bool retained);
     void onAcknowledged(int mid);
+    void noteTakeover();
 
     void pollLiveValues();
     void publishStatus();
     void queueAlarms();
     void publishQueuedAlarms();
     void runCommands();
+    // Logs and publishes a change in whether the alarm queue reaches the disk.
+    void noteStateDirectory();
     void stop();
 
     void publish(const std::string& subtopic, const std::string& payload, bool retain);
@@ -59,13 +62,16 @@ private:
     std::optional<std::string> ignitionSent_;
     std::optional<int> millivoltsSent_;
     bool pollFailing_ = false, statusFailing_ = false;
+    std::string diskErrorShown_;
 
-    std::deque<int> alarmMids_;  // published alarms, oldest first
-    std::set<int> acknowledged_;
+    AlarmsInFlight inFlight_;
     std::deque<std::pair<std::string, std::string>> commands_;  // feature, payload
 
     int offlineMid_ = -1;  // `offline` at a clean stop, until acknowledged
     int attempts_ = 0;
+    std::optional<Clock::time_point> connectedAt_;
+    std::string sessionToken_;                    // this run's, on <prefix>/session
+    std::optional<std::string> sessionLeftover_;  // the first token seen
     Clock::time_point nextAttempt_, attemptDeadline_, nextPoll_, nextStatus_;
 };
 

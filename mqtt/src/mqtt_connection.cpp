@@ -17,7 +17,11 @@ void initialiseOnce() {
     std::call_once(once, [] { mosquitto_lib_init(); });
 }
 
-std::string errorText(int rc) { return rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc); }
+std::string errorText(int rc) {
+    if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
+    if (rc == MOSQ_ERR_KEEPALIVE) return "no answer from the broker within the keep-alive time";
+    return mosquitto_strerror(rc);
+}
 
 void check(int rc, const std::string& what) {
     if (rc != MOSQ_ERR_SUCCESS) throw std::runtime_error(what + ": " + errorText(rc));
@@ -31,8 +35,11 @@ MqttConnection::MqttConnection(const ConnectionSettings& s, ConnectionEvents eve
     // sent while we are away.
     mosq_ = mosquitto_new(s.clientId.c_str(), false, this);
     if (!mosq_) throw std::runtime_error("cannot create the MQTT client");
+    // MQTT 5: the broker tells why it ends a connection (a session taken
+    // over), and a subscription can keep the retain flag of what it delivers.
+    check(mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5), "MQTT client");
     mosquitto_connect_callback_set(mosq_, onConnect);
-    mosquitto_disconnect_callback_set(mosq_, onDisconnect);
+    mosquitto_disconnect_v5_callback_set(mosq_, onDisconnect);
     mosquitto_message_callback_set(mosq_, onMessage);
     mosquitto_publish_callback_set(mosq_, onPublish);
     mosquitto_log_callback_set(mosq_, onLog);
@@ -51,6 +58,17 @@ MqttConnection::MqttConnection(const ConnectionSettings& s, ConnectionEvents eve
               "TLS settings");
         check(mosquitto_tls_opts_set(mosq_, 1, nullptr, nullptr), "TLS settings");  // verify the broker
     }
+    // Under MQTT 5 a session ends with its connection unless it asks to be
+    // kept: never expire, as a clean-session-off client of MQTT 3 had it.
+    // libmosquitto takes CONNECT properties only with its blocking connect;
+    // it keeps them from a call that stops at its port check, and the
+    // asynchronous connect below sends them (the test of commands sent while
+    // the bridge is away fails should that ever change).
+    mosquitto_property* properties = nullptr;
+    check(mosquitto_property_add_int32(&properties, MQTT_PROP_SESSION_EXPIRY_INTERVAL, 0xFFFFFFFF), "MQTT session");
+    const int stored = mosquitto_connect_bind_v5(mosq_, s.url.host.c_str(), -1, s.keepalive, nullptr, properties);
+    mosquitto_property_free_all(&properties);
+    if (stored != MOSQ_ERR_INVAL) throw std::runtime_error("MQTT session: unexpected " + errorText(stored));
     const int rc = mosquitto_connect_async(mosq_, s.url.host.c_str(), s.url.port, s.keepalive);
     if (rc != MOSQ_ERR_SUCCESS) lose(lastError_.empty() ? errorText(rc) : lastError_);
 }
@@ -81,7 +99,8 @@ int MqttConnection::publish(const std::string& topic, const std::string& payload
 }
 
 void MqttConnection::subscribe(const std::string& pattern) {
-    if (!gone_) mosquitto_subscribe(mosq_, nullptr, pattern.c_str(), 1);
+    // Retain as published: a retained command stays recognisable as one.
+    if (!gone_) mosquitto_subscribe_v5(mosq_, nullptr, pattern.c_str(), 1, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
 }
 
 void MqttConnection::disconnect() {
@@ -100,15 +119,18 @@ void MqttConnection::lose(const std::string& reason) {
 
 void MqttConnection::onConnect(mosquitto*, void* self, int rc) {
     auto* c = static_cast<MqttConnection*>(self);
-    if (rc != 0) return c->lose(std::string("refused by the broker: ") + mosquitto_connack_string(rc));
+    if (rc != 0) return c->lose(std::string("refused by the broker: ") + mosquitto_reason_string(rc));
     c->up_ = true;
     c->lastError_.clear();
     if (c->events_.connected) c->events_.connected();
 }
 
-void MqttConnection::onDisconnect(mosquitto*, void* self, int rc) {
+void MqttConnection::onDisconnect(mosquitto*, void* self, int rc, const mosquitto_property*) {
     auto* c = static_cast<MqttConnection*>(self);
-    c->lose(c->lastError_.empty() ? "connection lost (" + errorText(rc) + ")" : c->lastError_);
+    if (rc == MQTT_RC_SESSION_TAKEN_OVER) c->takenOver_ = true;
+    // Reason codes from the broker's DISCONNECT start at 128, the library's own below.
+    const std::string why = rc >= 128 ? mosquitto_reason_string(rc) : errorText(rc);
+    c->lose(c->lastError_.empty() ? "connection lost (" + why + ")" : c->lastError_);
 }
 
 void MqttConnection::onMessage(mosquitto*, void* self, const mosquitto_message* m) {

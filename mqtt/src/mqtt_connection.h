@@ -6,6 +6,7 @@
 #pragma once
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <functional>
 #include <string>
@@ -47,6 +48,8 @@ public:
 
     bool up() const { return up_; }
     bool gone() const { return gone_; }
+    // The broker ended the connection for another client with the same id.
+    bool takenOver() const { return takenOver_; }
 
     // QoS 1; returns the message id, or -1 when it could not be queued.
     int publish(const std::string& topic, const std::string& payload, bool retain);
@@ -56,7 +59,7 @@ public:
 
 private:
     static void onConnect(mosquitto*, void* self, int rc);
-    static void onDisconnect(mosquitto*, void* self, int rc);
+    static void onDisconnect(mosquitto*, void* self, int rc, const mosquitto_property* properties);
     static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
     static void onPublish(mosquitto*, void* self, int mid);
     static void onLog(mosquitto*, void* self, int level, const char* text);
@@ -67,6 +70,7 @@ private:
     std::string lastError_;
     bool up_ = false;
     bool gone_ = false;
+    bool takenOver_ = false;
 };
 
 }  // namespace krm5830mqtt

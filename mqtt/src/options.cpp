@@ -7,6 +7,31 @@
 
 namespace krm5830mqtt {
 
+namespace {
+
+// CLI11's own conversion takes "nan", "inf", "1e3", "0x10" and blanks, and a
+// NaN passes every range check: a number here is plain digits, with a
+// decimal point where `point` allows one.
+CLI::Validator plainNumber(bool point) {
+    return CLI::Validator(
+        [point](std::string& text) -> std::string {
+            bool digits = false, seenPoint = false;
+            for (const char c : text) {
+                if (c >= '0' && c <= '9') {
+                    digits = true;
+                } else if (c == '.' && point && !seenPoint) {
+                    seenPoint = true;
+                } else {
+                    return "'" + text + "' is not a plain " + (point ? "decimal number (like 0.5)" : "whole number");
+                }
+            }
+            return digits ? "" : "'" + text + "' is not a number";
+        },
+        point ? "NUMBER" : "INT");
+}
+
+}  // namespace
+
 void addOptions(CLI::App& app, Options& o) {
     app.set_config("--config", kDefaultConfig, "Configuration file: key = value lines, keys as the long options");
     app.allow_config_extras(CLI::config_extras_mode::error);  // a misspelt key is an error, not ignored
@@ -18,12 +43,15 @@ void addOptions(CLI::App& app, Options& o) {
     app.add_option("--prefix", o.prefix, "Topic prefix (default: krm5830/<device id>)")->type_name("P");
     app.add_option("--poll-interval", o.pollInterval, "Seconds between ignition and voltage reads")
         ->capture_default_str()
+        ->check(plainNumber(true))
         ->check(CLI::Range(0.05, 3600.0));
     app.add_option("--status-interval", o.statusInterval, "Seconds between full status publications")
         ->capture_default_str()
+        ->check(plainNumber(true))
         ->check(CLI::Range(0.1, 86400.0));
     app.add_option("--voltage-deadband", o.voltageDeadband, "Volts of change that publish a new voltage")
         ->capture_default_str()
+        ->check(plainNumber(true))
         ->check(CLI::Range(0.0, 100.0));
     app.add_flag("--read-only", o.readOnly, "Refuse every set command");
     app.add_flag("--homeassistant", o.homeAssistant, "Publish Home Assistant MQTT discovery under homeassistant/");
@@ -35,12 +63,15 @@ void addOptions(CLI::App& app, Options& o) {
     app.add_option("--state-dir", o.stateDir, "Directory of the alarm queue")->capture_default_str();
     app.add_option("--queue-limit", o.queueLimit, "Alarms kept while the broker is unreachable")
         ->capture_default_str()
+        ->check(plainNumber(false))
         ->check(CLI::Range(1, 10000000));
     app.add_option("--reconnect-max", o.reconnectMax, "Longest wait in seconds between connection attempts")
         ->capture_default_str()
+        ->check(plainNumber(true))
         ->check(CLI::Range(0.1, 3600.0));
     app.add_option("--keepalive", o.keepalive, "Seconds between keep-alive pings")
         ->capture_default_str()
+        ->check(plainNumber(false))
         ->check(CLI::Range(5, 3600));
 }
 

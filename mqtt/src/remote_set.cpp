@@ -6,6 +6,7 @@
 
 #include "exit_status.h"
 #include "feature_table.h"
+#include "payload_text.h"
 #include "set_request.h"
 
 namespace krm5830mqtt {
@@ -18,8 +19,19 @@ constexpr size_t kLongestPayload = 1024;
 
 [[noreturn]] void usage(const std::string& message) { throw CtlError(ExitStatus::Usage, message); }
 
+// The sender chooses every byte: text it is, or no command.
+void requirePlainText(const std::string& text, const std::string& what) {
+    if (!isUtf8(text)) usage(what + " is not UTF-8 text");
+    for (const char c : text)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F)
+            usage(what + " holds a control character");
+}
+
 std::string scalarText(const Json& value, const std::string& what) {
-    if (value.is_string()) return value.get<std::string>();
+    if (value.is_string()) {
+        requirePlainText(value.get<std::string>(), "the value of " + what);
+        return value.get<std::string>();
+    }
     if (value.is_boolean()) return value.get<bool>() ? "on" : "off";
     if (value.is_number()) return value.dump();
     usage("the value of " + what + " must be a string, a number or true/false");
@@ -69,6 +81,7 @@ Json result(ExitStatus status, const std::string& error) {
 Json runRemoteSet(const std::string& feature, const std::string& payload) {
     try {
         if (payload.size() > kLongestPayload) usage("set " + feature + ": the command is too long");
+        requirePlainText(payload, "set " + feature + ": the command");
         const Target target = settable(feature);
         Assigner assigner(target);
         for (const auto& item : itemsOf(target, payload)) assigner.item(item);

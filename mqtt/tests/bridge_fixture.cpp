@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "bridge_fixture.h"
 
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 #include <thread>
@@ -8,10 +9,13 @@
 namespace krm5830mqtt::testing {
 
 void BridgeTest::startBridge(const std::vector<std::string>& extraArgs, bool online) {
-    std::vector<std::string> argv = {KRM5830_MQTT_PATH,  "--config",          "/dev/null", "--port",
-                                     sim.linkPath(),     "--broker",          broker->url(), "--device-id",
-                                     "bus7",             "--state-dir",       state.path(), "--poll-interval",
-                                     "0.1",              "--reconnect-max",   "0.5"};
+    const std::vector<std::pair<std::string, std::string>> defaults = {
+        {"--config", "/dev/null"},   {"--port", sim.linkPath()},    {"--broker", broker->url()},
+        {"--device-id", "bus7"},     {"--state-dir", state.path()}, {"--poll-interval", "0.1"},
+        {"--reconnect-max", "0.5"}};
+    std::vector<std::string> argv = {KRM5830_MQTT_PATH};
+    for (const auto& [option, value] : defaults)  // unless the test gives its own
+        if (std::find(extraArgs.begin(), extraArgs.end(), option) == extraArgs.end()) argv.insert(argv.end(), {option, value});
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     bridge = std::make_unique<ChildProcess>(argv);
     if (online) waitOnline();

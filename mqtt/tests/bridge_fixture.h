@@ -19,6 +19,10 @@ using Json = nlohmann::json;
 inline const std::string kPrefix = "krm5830/bus7";
 
 class BridgeTest : public ::testing::Test {
+public:
+    // The payload of a subscriber's line ("" when there is none).
+    static std::string payloadOf(const std::string& line);
+
 protected:
     // The bridge on the simulator and `broker` with `extraArgs`; returns once
     // it is online (when `waitOnline`).
@@ -35,8 +39,6 @@ protected:
     std::string control(const std::string& line);
     long simValue(const std::string& name) { return std::stol(control("get " + name), nullptr, 0); }
 
-    // The payload of the next message on `topic` for `subscriber` ("" when none came).
-    static std::string payloadOf(const std::string& line);
 
     krm5830::testing::SimProcess sim;
     TempDir state;

@@ -2,6 +2,7 @@
 // What the bridge publishes and what it does with set commands.
 #include <csignal>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "bridge_fixture.h"
@@ -106,6 +107,44 @@ TEST_F(BridgeTest, SetCommandsRoundTripAndBadOnesChangeNothing) {
     }
 }
 
+// Anyone allowed to publish a command chooses its bytes: each of these is
+// refused, the bridge keeps serving, and its log stays one bounded line per
+// command.
+TEST_F(BridgeTest, HostilePayloadsAreRefusedAndTheBridgeRunsOn) {
+    using namespace std::string_literals;
+    const std::vector<std::pair<std::string, std::string>> hostile = {
+        {"not UTF-8", "x\xff"},
+        {"overlong UTF-8", "\xc0\xaf"},
+        {"NUL byte", "o\0n"s},
+        {"NUL escaped in JSON", R"({"enabled": "o\u0000n"})"},
+        {"forged log line", "on\nkrm5830-mqtt: forged"},
+        {"forged log line in JSON", R"({"enabled": "on\nkrm5830-mqtt: forged"})"},
+        {"megabyte", std::string(1 << 20, 'o')},
+    };
+    control("set gps_byte 0");
+    startBridge();
+    Subscriber results(*broker, kPrefix + "/set/+/result");
+    for (const auto& [name, payload] : hostile) {
+        SCOPED_TRACE(name);
+        publish(*broker, kPrefix + "/set/gps", payload);
+        const std::string line = results.next();
+        ASSERT_EQ(line.rfind("0 " + kPrefix + "/set/gps/result ", 0), 0u) << line;
+        const Json result = Json::parse(payloadOf(line));
+        EXPECT_EQ(result["code"], 2) << result;
+        EXPECT_EQ(simValue("gps_byte"), 0);
+    }
+    publish(*broker, kPrefix + "/set/gps", "on");
+    EXPECT_EQ(Json::parse(payloadOf(results.next()))["ok"], true) << "the bridge still serves";
+    EXPECT_EQ(simValue("gps_byte"), 1);
+
+    std::istringstream log(stopBridge());
+    for (std::string line; std::getline(log, line);) {
+        EXPECT_EQ(line.rfind("krm5830-mqtt: ", 0), 0u) << line.substr(0, 200);
+        EXPECT_NE(line.rfind("krm5830-mqtt: forged", 0), 0u) << line;
+        EXPECT_LT(line.size(), 2000u) << line.substr(0, 200);
+    }
+}
+
 TEST_F(BridgeTest, ReadOnlyRefusesEveryCommand) {
     control("set gps_byte 0");
     startBridge({"--read-only"});
@@ -115,6 +154,53 @@ TEST_F(BridgeTest, ReadOnlyRefusesEveryCommand) {
     EXPECT_EQ(result["ok"], false);
     EXPECT_NE(result["error"].get<std::string>().find("read-only"), std::string::npos) << result;
     EXPECT_EQ(simValue("gps_byte"), 0);
+}
+
+// A retained command would run again at every connection: it is refused
+// whether it arrives while the bridge is connected or waits for it.
+TEST_F(BridgeTest, RetainedCommandsAreRefusedLiveAndAtConnection) {
+    control("set gps_byte 0");
+    startBridge();
+    Subscriber results(*broker, kPrefix + "/set/+/result");
+    const auto refused = [&](const std::string& when) {
+        SCOPED_TRACE(when);
+        const Json result = Json::parse(payloadOf(results.next()));
+        EXPECT_EQ(result["code"], 2) << result;
+        EXPECT_NE(result.value("error", "").find("retained"), std::string::npos) << result;
+        EXPECT_EQ(simValue("gps_byte"), 0);
+    };
+    publish(*broker, kPrefix + "/set/gps", "on", true);
+    refused("live");
+    stopBridge();
+    startBridge();
+    refused("at the next connection");
+
+    publish(*broker, kPrefix + "/set/gps", "", true);  // the operator clears it
+    publish(*broker, kPrefix + "/set/gps", "on");
+    for (std::string line; simValue("gps_byte") != 1 && !(line = results.next()).empty();) {
+    }
+    EXPECT_EQ(simValue("gps_byte"), 1) << "a command that is not retained is carried out";
+}
+
+// Two bridges under one device id take the broker's session from each
+// other: each says so, and neither comes back faster and faster for ever.
+TEST_F(BridgeTest, TwoBridgesWithOneIdSayItAndBackOff) {
+    krm5830::testing::SimProcess otherBoard;
+    TempDir otherState;
+    startBridge({"--reconnect-max", "60"});
+    ChildProcess second({KRM5830_MQTT_PATH, "--config", "/dev/null", "--port", otherBoard.linkPath(), "--broker",
+                         broker->url(), "--device-id", "bus7", "--state-dir", otherState.path(), "--reconnect-max", "60"});
+    std::this_thread::sleep_for(std::chrono::seconds(6));  // a few rounds of taking over
+    second.signal(SIGTERM);
+    const std::string logs = stopBridge() + second.wait().err;
+
+    EXPECT_NE(logs.find("to another client with the same id"), std::string::npos) << logs;
+    // Without a connection that lasted, the waits grow past the first second.
+    double longest = 0;
+    const std::string marker = "next attempt in ";
+    for (size_t at = logs.find(marker); at != std::string::npos; at = logs.find(marker, at + 1))
+        longest = std::max(longest, std::stod(logs.substr(at + marker.size())));
+    EXPECT_GT(longest, 1.0) << logs;
 }
 
 TEST_F(BridgeTest, CommandSentWhileTheBridgeIsAwayArrivesLater) {

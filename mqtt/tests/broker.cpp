@@ -95,9 +95,18 @@ std::vector<std::string> Broker::clientArgv(const char* program) const {
     return argv;
 }
 
-void publish(const Broker& broker, const std::string& topic, const std::string& payload) {
+void publish(const Broker& broker, const std::string& topic, const std::string& payload, bool retain) {
     std::vector<std::string> argv = broker.clientArgv("/usr/bin/mosquitto_pub");
-    argv.insert(argv.end(), {"-t", topic, "-m", payload});
+    argv.insert(argv.end(), {"-t", topic});
+    // A command line holds no NUL byte and no megabytes: those go through a file.
+    const std::string file = broker.dir().file("payload");
+    if (payload.find('\0') != std::string::npos || payload.size() > 65536) {
+        std::ofstream(file, std::ios::binary) << payload;
+        argv.insert(argv.end(), {"-f", file});
+    } else {
+        argv.insert(argv.end(), {"-m", payload});
+    }
+    if (retain) argv.push_back("-r");
     const auto r = krm5830ctl::testing::runProgram(argv);
     if (r.status != 0) throw std::runtime_error("mosquitto_pub failed: " + r.err);
 }

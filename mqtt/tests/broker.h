@@ -53,8 +53,8 @@ private:
     std::unique_ptr<ChildProcess> process_;
 };
 
-// mosquitto_pub: one QoS 1 message.
-void publish(const Broker& broker, const std::string& topic, const std::string& payload);
+// mosquitto_pub: one QoS 1 message, any bytes.
+void publish(const Broker& broker, const std::string& topic, const std::string& payload, bool retain = false);
 
 // mosquitto_sub on `topic`, lines "<retain flag> <topic> <payload>".
 class Subscriber {

@@ -2,10 +2,12 @@
 // Alarms raised while the broker is away: kept in order on disk, through a
 // restart of the bridge too, and delivered with their original time stamps.
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "alarm_queue.h"
 #include "bridge_fixture.h"
+#include "small_disk.h"
 #include "timestamp.h"
 
 namespace krm5830mqtt::testing {
@@ -65,6 +67,57 @@ TEST_F(BridgeTest, AlarmsWhileTheBrokerIsDownArriveInOrderWithTheirTimes) {
     EXPECT_EQ(received, values);
 }
 
+// The next alarm on `subscriber` that is not a repeat of `previous` (delivery is at least once).
+int nextAlarm(Subscriber& subscriber, int previous) {
+    for (std::string line; !(line = subscriber.next()).empty();) {
+        const int value = Json::parse(BridgeTest::payloadOf(line))["value"];
+        if (value != previous) return value;
+    }
+    return -1;
+}
+
+// The bridge part of the next status document for which `wanted` holds.
+Json waitStatus(Subscriber& status, const std::function<bool(const Json&)>& wanted) {
+    for (std::string line; !(line = status.next()).empty();) {
+        const Json bridge = Json::parse(BridgeTest::payloadOf(line))["bridge"];
+        if (wanted(bridge)) return bridge;
+    }
+    return nullptr;
+}
+
+// A full disk stops nothing: alarms go on in memory and are published, the
+// status and the log say why, a restart on the full disk comes up, and the
+// queue is written again once there is room.
+TEST_F(BridgeTest, FullDiskKeepsAlarmsInMemoryAndSaysSo) {
+    SmallDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    const std::vector<std::string> onDisk = {"--state-dir", disk.path("state")};
+    startBridge(onDisk);
+    ASSERT_NO_FATAL_FAILURE(waitReading());
+    Subscriber alarms(*broker, kPrefix + "/alarm");
+    Subscriber status(*broker, kPrefix + "/status");
+    const auto full = [](const Json& bridge) {
+        return bridge.value("state_error", "").find("No space left on device") != std::string::npos;
+    };
+
+    disk.fill();
+    control("alarm 1");
+    EXPECT_EQ(nextAlarm(alarms, 0), 1);
+    EXPECT_TRUE(full(waitStatus(status, full)));
+    EXPECT_NE(stopBridge().find("No space left on device"), std::string::npos);
+
+    startBridge(onDisk);  // no crash loop on a full disk
+    ASSERT_NO_FATAL_FAILURE(waitReading());
+    control("alarm 2");
+    EXPECT_EQ(nextAlarm(alarms, 1), 2);
+
+    disk.free();
+    control("alarm 4");
+    EXPECT_EQ(nextAlarm(alarms, 2), 4);
+    const Json bridge = waitStatus(status, [&](const Json& b) { return !full(b); });
+    EXPECT_FALSE(bridge.is_null() || bridge.contains("state_error")) << bridge;
+}
+
 TEST(AlarmQueueTest, KeepsOrderAcrossReloadAndCountsWhatItCannotHold) {
     TempDir dir;
     {
@@ -89,6 +142,33 @@ TEST(AlarmQueueTest, KeepsOrderAcrossReloadAndCountsWhatItCannotHold) {
     EXPECT_TRUE(queue.push("f"));
     EXPECT_FALSE(queue.push("g"));
     EXPECT_EQ(queue.dropped(), 3u);
+}
+
+// Alarms held in memory while the disk was full are on disk once it has room.
+TEST(AlarmQueueTest, AFullDiskKeepsAlarmsInMemoryUntilThereIsRoom) {
+    SmallDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    // Alarms larger than a block: each needs room of its own.
+    const auto alarm = [](char c) { return std::string(5000, c); };
+    {
+        AlarmQueue queue(disk.path("state"), 10);
+        queue.push(alarm('a'));
+        disk.fill();
+        EXPECT_TRUE(queue.push(alarm('b')));
+        EXPECT_TRUE(queue.push(alarm('c')));
+        EXPECT_NE(queue.diskError().find("No space left on device"), std::string::npos) << queue.diskError();
+        EXPECT_EQ(queue.unsaved(), 2u);
+        queue.dropFront(1);
+        EXPECT_EQ(queue.size(), 2u);
+        disk.free();
+        queue.push(alarm('d'));
+        EXPECT_EQ(queue.diskError(), "");
+        EXPECT_EQ(queue.unsaved(), 0u);
+    }
+    AlarmQueue reloaded(disk.path("state"), 10);
+    ASSERT_EQ(reloaded.size(), 3u);
+    EXPECT_EQ(reloaded.at(0), alarm('b'));
+    EXPECT_EQ(reloaded.at(2), alarm('d'));
 }
 
 TEST(AlarmQueueTest, ManyAcknowledgedAlarmsDoNotGrowTheFile) {

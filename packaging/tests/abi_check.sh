@@ -17,9 +17,11 @@ if [[ ${4:-} == --update ]]; then
     exit 0
 fi
 
+# The 52 exports of krm5830.h, plus the extensions of krm5830_extensions.h,
+# which all carry the KRM5830_ prefix.
 exports=$(nm -D --defined-only "$library" | awk '$2 == "T" {print $3}' | sort)
-count=$(wc -l <<<"$exports")
-[[ $count == 52 ]] || { echo "FAIL: $library exports $count functions, not 52:" >&2; echo "$exports" >&2; exit 1; }
+count=$(grep -vc '^KRM5830_' <<<"$exports" || true)
+[[ $count == 52 ]] || { echo "FAIL: $library exports $count functions besides its extensions, not 52:" >&2; echo "$exports" >&2; exit 1; }
 
 status=0
 abidiff --headers-dir2 "$headers" --drop-private-types --exported-interfaces-only --no-show-locs "$baseline" "$library" || status=$?
@@ -27,4 +29,4 @@ if ((status != 0)); then
     echo "FAIL: the ABI of $library differs from $baseline (abidiff status $status); see above" >&2
     exit 1
 fi
-echo "ABI of $library: 52 exports, same as $baseline"
+echo "ABI of $library: 52 exports and the extensions, same as $baseline"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The example watch service stays locked down: systemd's own review of the
-# unit, offline, must rate its exposure at 2.5 or lower.
+# A service unit stays locked down: systemd's own review of the unit,
+# offline, must rate its exposure at 2.5 or lower.
 # usage: service_security_test.sh UNIT_FILE
 set -euo pipefail
 unit=$1

@@ -1,6 +1,9 @@
 /* SPDX-License-Identifier: MIT */
 // How long to wait after the debounce before shutting down, from the MCU's
-// power-off delay or a fixed configured length.
+// power-off delay or a fixed configured length. The MCU counts its delay
+// from the key-off, which lies somewhere after the last reading that saw the
+// ignition on: the plan counts from that reading, so that the poll interval
+// and the debounce come out of the countdown, never out of the margin.
 #pragma once
 
 #include <optional>
@@ -31,7 +34,16 @@ struct CountdownPlan {
     std::vector<std::string> notes;  // why this length; warnings start with "warning: "
 };
 
-// `delay` empty: the MCU's setting could not be read.
-CountdownPlan planCountdown(const CountdownSettings& settings, const std::optional<OffDelay>& delay);
+// `delay` empty: the MCU's setting could not be read. `sinceLastOn`: from
+// the last reading that saw the ignition on to the end of the debounce.
+CountdownPlan planCountdown(const CountdownSettings& settings, const std::optional<OffDelay>& delay,
+                            Seconds sinceLastOn);
+
+// Why the settings cannot keep the margin before the MCU's cut, when they
+// cannot: a key-off just after a reading is seen one poll interval later and
+// confirmed a debounce after that. Nothing when they can, or when the delay
+// is unknown or off (then nothing can).
+std::optional<std::string> marginProblem(const CountdownSettings& settings, Seconds pollInterval,
+                                         const std::optional<OffDelay>& delay);
 
 }  // namespace krm5830power

@@ -1,5 +1,6 @@
 /* SPDX-License-Identifier: MIT */
-// What the poller, the alarm callback and the signal thread tell the main loop.
+// What the poller, the alarm callback, the shutdown action and the signal
+// thread tell the main loop.
 #pragma once
 
 #include <condition_variable>
@@ -14,12 +15,13 @@
 namespace krm5830power {
 
 struct Event {
-    enum class Kind { Ignition, IgnitionUnreadable, Alarm, OffDelay, OffDelayUnreadable, Stop };
+    enum class Kind { Ignition, IgnitionUnreadable, Alarm, OffDelay, OffDelayUnreadable, ActionDone, Stop };
     Kind kind;
-    bool on = false;       // Ignition
+    bool on = false;       // Ignition; ActionDone: it succeeded
     unsigned bits = 0;     // Alarm
     OffDelay delay;        // OffDelay
-    std::string text;      // the error of the *Unreadable kinds, the signal of Stop
+    std::string text;      // the error of the *Unreadable kinds, how the action went, the signal of Stop
+    Seconds at{0};         // Ignition: when the reading was asked for
 };
 
 class EventQueue {

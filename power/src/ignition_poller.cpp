@@ -22,14 +22,15 @@ IgnitionPoller::~IgnitionPoller() {
 
 void IgnitionPoller::run(std::stop_token stop, bool lastOn) {
     while (!stop.stop_requested()) {
+        const Seconds asked = monotonicNow();
         const auto reading = mcu::readIgnition();
         if (const auto* error = std::get_if<std::string>(&reading)) {
-            queue_.push({Event::Kind::IgnitionUnreadable, false, 0, {}, *error});
+            queue_.push({Event::Kind::IgnitionUnreadable, false, 0, {}, *error, monotonicNow()});
         } else {
             const bool on = std::get<bool>(reading);
             if (!on && lastOn) queue_.push(offDelayEvent());
             lastOn = on;
-            queue_.push({Event::Kind::Ignition, on, 0, {}, {}});
+            queue_.push({Event::Kind::Ignition, on, 0, {}, {}, asked});
         }
         std::unique_lock lock(mutex_);
         wake_.wait_for(lock, stop, std::chrono::duration_cast<std::chrono::nanoseconds>(interval_),

@@ -33,33 +33,84 @@ Step PowerPolicy::startShutdown(const std::string& reason) {
     return {{"shutting down: " + reason}, true, reason};
 }
 
-Step PowerPolicy::ignition(bool on, Seconds now) {
+void PowerPolicy::startDebounce(Seconds offSince, std::vector<std::string>& log) {
+    phase_ = Phase::Debouncing;
+    keyOff_ = KeyOff{lastOn_.value_or(offSince), offSince};
+    log.push_back("ignition off; debounce " + formatSeconds(settings_.countdown.debounce) + " s");
+}
+
+Step PowerPolicy::endDebounce(Seconds due) {
+    const CountdownPlan plan = planCountdown(settings_.countdown, offDelay_, due - keyOff_->lastOn);
+    Step step{plan.notes, false, {}};
+    if (plan.length <= Seconds(0)) {
+        Step act = startShutdown("ignition off past the debounce");
+        act.log.insert(act.log.begin(), step.log.begin(), step.log.end());
+        return act;
+    }
+    phase_ = Phase::CountingDown;
+    countdownLength_ = plan.length;
+    deadline_ = due + plan.length;
+    step.log.push_back("countdown started: shutdown in " + formatSeconds(plan.length) + " s");
+    return step;
+}
+
+Step PowerPolicy::start(bool on, Seconds at, const std::optional<KeyOff>& kept) {
     Step step;
-    if (unreadable_) {
-        unreadable_ = false;
-        step.log.push_back("ignition readable again");
+    lastIgnitionOn_ = on;
+    if (on) {
+        lastOn_ = at;
+        if (kept) step.log.push_back("ignition on: the key-off kept from before this start no longer counts");
+        return step;
+    }
+    if (kept && kept->lastOn <= kept->offSince && kept->offSince <= at) {
+        lastOn_ = kept->lastOn;
+        phase_ = Phase::Debouncing;
+        keyOff_ = kept;
+        step.log.push_back("ignition off since before this start, last seen on " + formatSeconds(at - kept->lastOn) +
+                           " s ago: going on from there");
+        return step;
+    }
+    if (settings_.bootWithIgnitionOff == BootWithIgnitionOff::Stay) {
+        waitingForOn_ = true;
+        step.log.push_back("ignition off at the start: staying up until it has been on (boot-with-ignition-off = stay)");
+        return step;
+    }
+    step.log.push_back("ignition off at the start: shutting down after the debounce and the countdown unless it "
+                       "comes on (boot-with-ignition-off = shutdown)");
+    lastOn_ = at;
+    startDebounce(at, step.log);
+    return step;
+}
+
+Step PowerPolicy::ignition(bool on, Seconds at) {
+    Step step;
+    if (unreadableSince_) {
+        step.log.push_back("ignition readable again after " + formatSeconds(at - *unreadableSince_) + " s");
+        unreadableSince_.reset();
     }
     const bool changed = on != lastIgnitionOn_;
     lastIgnitionOn_ = on;
+    const std::optional<KeyOff> keyOff = keyOff_;
+    if (on) {
+        lastOn_ = at;
+        keyOff_.reset();
+        waitingForOn_ = false;
+    }
     switch (phase_) {
     case Phase::Watching:
-        if (!on) {
-            phase_ = Phase::Debouncing;
-            offSince_ = now;
-            step.log.push_back("ignition off; debounce " + formatSeconds(settings_.countdown.debounce) + " s");
-        }
+        if (!on && !waitingForOn_) startDebounce(at, step.log);
         break;
     case Phase::Debouncing:
         if (on) {
             phase_ = Phase::Watching;
-            step.log.push_back("ignition on again after " + formatSeconds(now - offSince_) +
+            step.log.push_back("ignition on again after " + formatSeconds(at - keyOff->offSince) +
                                " s, within the debounce: nothing to do");
         }
         break;
     case Phase::CountingDown:
         if (on) {
             phase_ = Phase::Watching;
-            step.log.push_back("ignition on: countdown cancelled with " + formatSeconds(deadline_ - now) + " s left");
+            step.log.push_back("ignition on: countdown cancelled with " + formatSeconds(deadline_ - at) + " s left");
         }
         break;
     case Phase::Acting:
@@ -67,23 +118,40 @@ Step PowerPolicy::ignition(bool on, Seconds now) {
         if (changed) step.log.push_back(std::string("ignition ") + (on ? "on" : "off") + "; the shutdown already due goes on");
         break;
     case Phase::Done:
-        // A new key cycle: the host is still up after the action (a dry run,
-        // or a command that did not power off), so watch again.
-        if (on && changed) {
+        // The host is still up after the action (a dry run, or a command
+        // that did not power off): every change counts again.
+        if (!changed) break;
+        if (on) {
             phase_ = Phase::Watching;
             step.log.push_back("ignition on after the shutdown action; watching again");
+        } else {
+            step.log.push_back("ignition off after the shutdown action, and the host is still up");
+            startDebounce(at, step.log);
         }
         break;
     }
     return step;
 }
 
-Step PowerPolicy::ignitionUnreadable(const std::string& why, Seconds) {
+Step PowerPolicy::ignitionUnreadable(const std::string& why, Seconds now) {
     Step step;
-    if (!unreadable_) {
-        unreadable_ = true;
-        const bool due = phase_ == Phase::CountingDown || phase_ == Phase::Acting || phase_ == Phase::RetryWait;
-        step.log.push_back("cannot read the ignition: " + why + (due ? "; the shutdown goes on" : ""));
+    const bool due = phase_ == Phase::CountingDown || phase_ == Phase::Acting || phase_ == Phase::RetryWait;
+    const std::string goesOn = due ? "; the shutdown goes on" : "";
+    if (!unreadableSince_) {
+        unreadableSince_ = now;
+        unreadableLogged_ = now;
+        step.log.push_back("cannot read the ignition: " + why + goesOn);
+    } else if (now - unreadableLogged_ >= settings_.unreadableLogInterval) {
+        unreadableLogged_ = now;
+        step.log.push_back("still cannot read the ignition, for " + formatSeconds(now - *unreadableSince_) +
+                           " s: " + why + goesOn);
+    }
+    unreadableWhy_ = why;
+    if (phase_ == Phase::Debouncing) {
+        // Not confirmed off: a line that failed may be hiding the key coming
+        // back on. The MCU's delay still counts from the last "on" seen.
+        phase_ = Phase::Watching;
+        step.log.push_back("the ignition is not confirmed off: debounce stopped until a reading sees it off");
     }
     return step;
 }
@@ -110,20 +178,7 @@ Step PowerPolicy::alarm(unsigned bits, Seconds) {
 Step PowerPolicy::tick(Seconds now) {
     const auto due = nextDeadline();
     if (!due || now < *due) return {};
-    if (phase_ == Phase::Debouncing) {
-        const CountdownPlan plan = planCountdown(settings_.countdown, offDelay_);
-        Step step{plan.notes, false, {}};
-        if (plan.length <= Seconds(0)) {
-            Step act = startShutdown("ignition off past the debounce");
-            act.log.insert(act.log.begin(), step.log.begin(), step.log.end());
-            return act;
-        }
-        phase_ = Phase::CountingDown;
-        countdownLength_ = plan.length;
-        deadline_ = *due + plan.length;
-        step.log.push_back("countdown started: shutdown in " + formatSeconds(plan.length) + " s");
-        return step;
-    }
+    if (phase_ == Phase::Debouncing) return endDebounce(*due);
     if (phase_ == Phase::CountingDown) {
         return startShutdown("countdown of " + formatSeconds(countdownLength_) + " s expired");
     }
@@ -148,7 +203,7 @@ Step PowerPolicy::actionDone(bool ok, const std::string& detail, Seconds now) {
 std::optional<Seconds> PowerPolicy::nextDeadline() const {
     switch (phase_) {
     case Phase::Debouncing:
-        return offSince_ + settings_.countdown.debounce;
+        return keyOff_->offSince + settings_.countdown.debounce;
     case Phase::CountingDown:
     case Phase::RetryWait:
         return deadline_;
@@ -158,21 +213,31 @@ std::optional<Seconds> PowerPolicy::nextDeadline() const {
 }
 
 std::string PowerPolicy::status() const {
+    std::string text;
     switch (phase_) {
     case Phase::Watching:
-        return "watching: ignition on";
+        text = waitingForOn_     ? "staying up: ignition off since the start (boot-with-ignition-off = stay)"
+               : lastIgnitionOn_ ? "watching: ignition on"
+                                 : "watching: ignition not confirmed off";
+        break;
     case Phase::Debouncing:
-        return "debouncing: ignition off";
+        text = "debouncing: ignition off";
+        break;
     case Phase::CountingDown:
-        return "countdown: shutdown in " + formatSeconds(countdownLength_) + " s";
+        text = "countdown: shutdown in " + formatSeconds(countdownLength_) + " s";
+        break;
     case Phase::Acting:
-        return "shutting down";
+        text = "shutting down";
+        break;
     case Phase::RetryWait:
-        return "retrying: shutdown action failed";
+        text = "retrying: shutdown action failed";
+        break;
     case Phase::Done:
-        return "shutdown requested";
+        text = "shutdown requested";
+        break;
     }
-    return {};
+    if (unreadableSince_) text += "; cannot read the ignition: " + unreadableWhy_;
+    return text;
 }
 
 }  // namespace krm5830power

@@ -13,11 +13,28 @@
 
 namespace krm5830power {
 
+// What to do when the ignition is already off at the start (an RTC wake-up,
+// say) and no key-off was kept from before a restart.
+enum class BootWithIgnitionOff {
+    Shutdown,  // as after a key-off now: debounce, countdown, shutdown (the battery is spared)
+    Stay,      // stay up until a key cycle (on, then off)
+};
+
 struct PolicySettings {
     CountdownSettings countdown;
     bool lowVoltageShutdown = true;
     bool overTemperatureShutdown = false;
     Seconds retryInterval{10};  // after a failed shutdown action
+    BootWithIgnitionOff bootWithIgnitionOff = BootWithIgnitionOff::Shutdown;
+    Seconds unreadableLogInterval{60};  // repeats "cannot read the ignition" while it lasts
+};
+
+// The key-off as far as the readings tell: the last reading that saw the
+// ignition on (the MCU's delay started after it) and the first that saw it
+// off (the debounce started there). Kept across a restart of the service.
+struct KeyOff {
+    Seconds lastOn{0};
+    Seconds offSince{0};
 };
 
 struct Step {
@@ -35,7 +52,13 @@ public:
     // The MCU's power-off delay as last read (empty: unknown).
     void setOffDelay(std::optional<OffDelay> delay) { offDelay_ = delay; }
 
-    Step ignition(bool on, Seconds now);
+    // The first reading, taken at `at`; `kept`: the key-off an earlier run of
+    // the service saw (it goes on from there when the ignition is still off).
+    Step start(bool on, Seconds at, const std::optional<KeyOff>& kept);
+    // A reading; `at` is when it was asked for (the ignition was as read at
+    // some time between `at` and now, so `at` is the safe side for "on").
+    Step ignition(bool on, Seconds at);
+    // A reading that failed: the ignition is not confirmed off.
     Step ignitionUnreadable(const std::string& why, Seconds now);
     Step alarm(unsigned bits, Seconds now);
     // The clock reached (or passed) nextDeadline().
@@ -44,20 +67,28 @@ public:
 
     std::optional<Seconds> nextDeadline() const;
     Phase phase() const { return phase_; }
+    // What to keep across a restart: the key-off while the ignition is off.
+    const std::optional<KeyOff>& keyOff() const { return keyOff_; }
     // One line for the service manager's status.
     std::string status() const;
 
 private:
     Step startShutdown(const std::string& reason);
+    void startDebounce(Seconds offSince, std::vector<std::string>& log);
+    Step endDebounce(Seconds due);
 
     PolicySettings settings_;
     std::optional<OffDelay> offDelay_;
     Phase phase_ = Phase::Watching;
-    Seconds offSince_{0};
+    std::optional<KeyOff> keyOff_;
+    std::optional<Seconds> lastOn_;
     Seconds deadline_{0};
     Seconds countdownLength_{0};
-    bool unreadable_ = false;
+    std::optional<Seconds> unreadableSince_;
+    Seconds unreadableLogged_{0};
+    std::string unreadableWhy_;
     bool lastIgnitionOn_ = true;
+    bool waitingForOn_ = false;  // booted with the ignition off and told to stay up
 };
 
 // "0x02 lower voltage": the alarm value and the names of its bits.

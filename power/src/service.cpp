@@ -10,8 +10,10 @@
 #include <iostream>
 #include <thread>
 
+#include "action_runner.h"
 #include "clock.h"
 #include "ignition_poller.h"
+#include "key_off_file.h"
 #include "mcu_link.h"
 #include "shutdown_action.h"
 
@@ -23,21 +25,6 @@ void log(const std::string& line) { std::cerr << line << std::endl; }
 
 void logAll(const std::vector<std::string>& lines) {
     for (const auto& line : lines) log(line);
-}
-
-std::string describeAction(const ServiceSettings& settings) {
-    if (settings.actionCommand.empty())
-        return "logind PowerOff on " + (settings.busAddress.empty() ? std::string("the system bus") : settings.busAddress);
-    std::string text = "the command";
-    for (const auto& word : settings.actionCommand) text += " '" + word + "'";
-    return text;
-}
-
-ActionResult shutDown(const ServiceSettings& settings) {
-    if (settings.dryRun) return {true, "dry run: would call " + describeAction(settings)};
-    log("calling " + describeAction(settings));
-    return settings.actionCommand.empty() ? callLogindPowerOff(settings.busAddress)
-                                          : runActionCommand(settings.actionCommand);
 }
 
 // SIGTERM and SIGINT become a Stop event; they are blocked in every thread
@@ -69,13 +56,14 @@ private:
 
 class Runner {
 public:
-    explicit Runner(const ServiceSettings& settings) : settings_(settings), policy_(settings.policy) {}
+    Runner(const ServiceSettings& settings, EventQueue& queue)
+        : settings_(settings), policy_(settings.policy), action_(queue, settings) {}
 
     void handle(const Event& event) {
         const Seconds now = monotonicNow();
         switch (event.kind) {
         case Event::Kind::Ignition:
-            apply(policy_.ignition(event.on, now));
+            apply(policy_.ignition(event.on, event.at));
             break;
         case Event::Kind::IgnitionUnreadable:
             apply(policy_.ignitionUnreadable(event.text, now));
@@ -89,24 +77,44 @@ public:
         case Event::Kind::OffDelayUnreadable:
             log("cannot read the MCU's power-off delay: " + event.text + "; keeping the last value read");
             break;
+        case Event::Kind::ActionDone:
+            apply(policy_.actionDone(event.on, event.text, now));
+            break;
         case Event::Kind::Stop:
             break;
         }
     }
 
-    void tick() { apply(policy_.tick(monotonicNow())); }
+    void start(bool on, Seconds at) {
+        std::string note;
+        const auto kept = keyOffFile_.load(note);
+        if (!note.empty()) log("ignoring the key-off kept before: " + note);
+        apply(policy_.start(on, at, kept));
+    }
 
-    std::optional<Seconds> nextDeadline() const { return policy_.nextDeadline(); }
+    void tick() {
+        if (auto killing = action_.expire(monotonicNow())) log(*killing);
+        apply(policy_.tick(monotonicNow()));
+    }
+
+    std::optional<Seconds> nextDeadline() const {
+        const auto policy = policy_.nextDeadline();
+        const auto action = action_.deadline();
+        if (policy && action) return std::min(*policy, *action);
+        return policy ? policy : action;
+    }
     PowerPolicy& policy() { return policy_; }
+    ActionRunner& action() { return action_; }
 
 private:
     void apply(Step step) {
         logAll(step.log);
         if (step.shutDown) {
             reportStatus();
-            const ActionResult result = shutDown(settings_);
-            logAll(policy_.actionDone(result.ok, result.detail, monotonicNow()).log);
+            if (!settings_.dryRun) log("calling " + action_.describe());
+            action_.start();
         }
+        keepKeyOff();
         reportStatus();
     }
 
@@ -117,8 +125,30 @@ private:
         sd_notify(0, ("STATUS=" + status).c_str());
     }
 
+    // The key-off goes to the runtime directory as it changes, so that a
+    // restart goes on from it instead of starting a new countdown.
+    void keepKeyOff() {
+        const auto& keyOff = policy_.keyOff();
+        const bool same = keyOff.has_value() == kept_.has_value() &&
+                          (!keyOff || (keyOff->lastOn == kept_->lastOn && keyOff->offSince == kept_->offSince));
+        if (same && keptOnce_) return;
+        if (auto error = keyOffFile_.store(keyOff)) {
+            if (!storeFailed_) log("warning: " + *error + "; a restart of the service would start a new countdown");
+            storeFailed_ = true;
+            return;
+        }
+        kept_ = keyOff;
+        keptOnce_ = true;
+        storeFailed_ = false;
+    }
+
     const ServiceSettings& settings_;
     PowerPolicy policy_;
+    ActionRunner action_;
+    KeyOffFile keyOffFile_;
+    std::optional<KeyOff> kept_;
+    bool keptOnce_ = false;
+    bool storeFailed_ = false;
     std::string lastStatus_;
 };
 
@@ -128,22 +158,47 @@ std::string describeDelay(const std::optional<OffDelay>& delay) {
     return formatSeconds(delay->length) + " s";
 }
 
-// --once: the ignition as read now, taken as settled.
-int evaluateOnce(const ServiceSettings& settings, bool on, const std::optional<OffDelay>& delay) {
+// Waits for the action started on `action`; its result, or nothing after a stop signal.
+std::optional<ActionResult> awaitAction(EventQueue& queue, ActionRunner& action) {
+    for (;;) {
+        const auto event = queue.waitUntil(action.deadline());
+        if (!event) {
+            if (auto killing = action.expire(monotonicNow())) log(*killing);
+        } else if (event->kind == Event::Kind::ActionDone) {
+            return ActionResult{event->on, event->text};
+        } else if (event->kind == Event::Kind::Stop) {
+            log("stopping on " + event->text);
+            action.cancel();
+            return std::nullopt;
+        }
+    }
+}
+
+// --once: the ignition as read now, taken as settled and as gone off now.
+int evaluateOnce(const ServiceSettings& settings, bool on, const std::optional<OffDelay>& delay, EventQueue& queue) {
     if (on) {
         std::cout << "ignition on: nothing to do" << std::endl;
         return 0;
     }
-    const CountdownPlan plan = planCountdown(settings.policy.countdown, delay);
+    if (settings.policy.bootWithIgnitionOff == BootWithIgnitionOff::Stay) {
+        std::cout << "ignition off: staying up until it has been on (boot-with-ignition-off = stay)" << std::endl;
+        return 0;
+    }
+    const auto& countdown = settings.policy.countdown;
+    const CountdownPlan plan = planCountdown(countdown, delay, countdown.debounce);
     logAll(plan.notes);
     if (plan.length > Seconds(0)) {
         std::cout << "ignition off: shutdown " << formatSeconds(plan.length) << " s after the debounce" << std::endl;
         return 0;
     }
     std::cout << "ignition off: shutting down now" << std::endl;
-    const ActionResult result = shutDown(settings);
-    log(std::string(result.ok ? "shutdown action done: " : "shutdown action failed: ") + result.detail);
-    return result.ok ? 0 : 1;
+    ActionRunner action(queue, settings);
+    if (!settings.dryRun) log("calling " + action.describe());
+    action.start();
+    const auto result = awaitAction(queue, action);
+    if (!result) return 1;
+    log(std::string(result->ok ? "shutdown action done: " : "shutdown action failed: ") + result->detail);
+    return result->ok ? 0 : 1;
 }
 
 }  // namespace
@@ -152,11 +207,18 @@ int runService(const ServiceSettings& settings) {
     static EventQueue& queue = *new EventQueue;  // alarm callbacks may outlive main's stack
     StopSignals stopSignals(queue);
 
+    if (!settings.actionCommand.empty() && !settings.dryRun) {
+        if (auto problem = programProblem(settings.actionCommand.front())) {
+            log("krm5830-power: action-command: " + *problem);
+            return kUsageExit;
+        }
+    }
     if (auto error = mcu::connect(settings.port)) {
         log("krm5830-power: " + *error);
         return kMcuExit;
     }
     McuSession session;
+    const Seconds firstAt = monotonicNow();
     const auto first = mcu::readIgnition();
     if (const auto* error = std::get_if<std::string>(&first)) {
         log("krm5830-power: the MCU does not answer on " + mcu::portDescription() + ": " + *error);
@@ -168,28 +230,34 @@ int runService(const ServiceSettings& settings) {
     if (delayEvent.kind == Event::Kind::OffDelay) delay = delayEvent.delay;
     log("MCU on " + mcu::portDescription() + ": ignition " + (on ? "on" : "off") + ", power-off delay " +
         describeDelay(delay) + (delay ? "" : " (" + delayEvent.text + ")"));
-    if (settings.once) return evaluateOnce(settings, on, delay);
-
     const auto& countdown = settings.policy.countdown;
+    if (auto problem = marginProblem(countdown, settings.pollInterval, delay)) {
+        log("krm5830-power: " + *problem);
+        return kUsageExit;
+    }
+    if (settings.once) return evaluateOnce(settings, on, delay, queue);
+
+    Runner runner(settings, queue);
     log("watching: ignition every " + formatSeconds(settings.pollInterval) + " s, debounce " +
         formatSeconds(countdown.debounce) + " s, countdown " +
         (countdown.fixed ? formatSeconds(*countdown.fixed) + " s" : "from the MCU's delay, margin " +
                                                                         formatSeconds(countdown.margin) + " s") +
         "; lower-voltage shutdown " + (settings.policy.lowVoltageShutdown ? "on" : "off") +
         ", over-temperature shutdown " + (settings.policy.overTemperatureShutdown ? "on" : "off") + "; action: " +
-        describeAction(settings) + (settings.dryRun ? " (dry run)" : ""));
+        runner.action().describe() + " (timeout " + formatSeconds(settings.actionTimeout) + " s)" +
+        (settings.dryRun ? " (dry run)" : ""));
 
-    Runner runner(settings);
     runner.policy().setOffDelay(delay);
     mcu::forwardAlarms(queue);
     sd_notify(0, "READY=1");
-    runner.handle({Event::Kind::Ignition, on, 0, {}, {}});
+    runner.start(on, firstAt);
     IgnitionPoller poller(queue, settings.pollInterval, on);
 
     for (;;) {
         const auto event = queue.waitUntil(runner.nextDeadline());
         if (event && event->kind == Event::Kind::Stop) {
             log("stopping on " + event->text);
+            runner.action().cancel();
             break;
         }
         if (event) runner.handle(*event);

@@ -52,10 +52,28 @@ std::vector<config::Key> keys(ServiceSettings& s) {
              s.actionCommand = std::move(*words);
              return std::nullopt;
          }},
+        {"action-timeout", "S",
+         "Seconds the action may take before it is stopped (the command's whole process group killed) and "
+         "counted as failed; shorter than the margin (default 5)",
+         config::seconds(s.actionTimeout, 0.1, 3600)},
         {"retry-interval", "S", "Seconds before a failed shutdown action is tried again (default 10)",
          config::seconds(s.policy.retryInterval, 0.1, 3600)},
+        {"boot-with-ignition-off", "shutdown|stay",
+         "With the ignition already off at the start (an RTC wake-up, say): shutdown after the debounce and "
+         "countdown, or stay up until a key cycle (default shutdown)",
+         config::oneOf<BootWithIgnitionOff>(s.policy.bootWithIgnitionOff,
+                                            {{"shutdown", BootWithIgnitionOff::Shutdown},
+                                             {"stay", BootWithIgnitionOff::Stay}})},
         {"bus-address", "ADDRESS", "D-Bus address of logind's bus (default: the system bus)", config::text(s.busAddress)},
     };
+}
+
+// What no single key can check.
+std::optional<std::string> checkTogether(const ServiceSettings& s) {
+    if (s.actionTimeout >= s.policy.countdown.margin)
+        return "action-timeout " + formatSeconds(s.actionTimeout) + " s must be shorter than the margin " +
+               formatSeconds(s.policy.countdown.margin) + " s";
+    return std::nullopt;
 }
 
 }  // namespace
@@ -82,6 +100,7 @@ int readSettings(int argc, char** argv, ServiceSettings& settings) {
     const auto presence = app.count("--config") > 0 ? config::Presence::Required : config::Presence::Optional;
     auto error = config::applyConfigFile(configPath, presence, keys(settings));
     if (!error) error = options.apply();
+    if (!error) error = checkTogether(settings);
     if (error) {
         std::cerr << "krm5830-power: " << *error << "\n";
         return kUsageExit;

@@ -18,6 +18,7 @@ struct ServiceSettings {
     Seconds pollInterval{0.5};
     std::string port;                       // empty: the library's default or KRM5830_PORT
     std::vector<std::string> actionCommand;  // empty: logind's PowerOff
+    Seconds actionTimeout{5};                // the action's longest run before it counts as failed
     std::string busAddress;                 // empty: the system bus (DBUS_SYSTEM_BUS_ADDRESS)
     bool dryRun = false;
     bool once = false;

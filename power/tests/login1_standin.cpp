@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // A stand-in for systemd-logind on a private bus, for tests: owns
 // org.freedesktop.login1, answers Manager.PowerOff(b) and writes one line per
-// call ("PowerOff interactive=false", "... refused") to a record file. The
-// first --refuse calls get an AccessDenied error, as logind gives when
+// call ("PowerOff interactive=false", "... refused", "... unanswered") to a
+// record file. The first --hang calls get no answer at all; the first
+// --refuse calls after them get an AccessDenied error, as logind gives when
 // polkit says no. Prints READY once the name is owned; SIGTERM ends it.
 #include <systemd/sd-bus.h>
 
@@ -18,16 +19,23 @@ namespace {
 struct Standin {
     std::string recordPath;
     int refusalsLeft = 0;
+    int hangsLeft = 0;
 };
 
 int powerOff(sd_bus_message* call, void* userdata, sd_bus_error* error) {
     auto& standin = *static_cast<Standin*>(userdata);
     int interactive = 0;
     if (const int r = sd_bus_message_read(call, "b", &interactive); r < 0) return r;
-    const bool refuse = standin.refusalsLeft > 0;
+    const bool hang = standin.hangsLeft > 0;
+    const bool refuse = !hang && standin.refusalsLeft > 0;
     {
         std::ofstream record(standin.recordPath, std::ios::app);
-        record << "PowerOff interactive=" << (interactive ? "true" : "false") << (refuse ? " refused" : "") << "\n";
+        record << "PowerOff interactive=" << (interactive ? "true" : "false") << (refuse ? " refused" : "")
+               << (hang ? " unanswered" : "") << "\n";
+    }
+    if (hang) {
+        --standin.hangsLeft;
+        return 1;  // handled, and never answered
     }
     if (refuse) {
         --standin.refusalsLeft;
@@ -56,6 +64,7 @@ int main(int argc, char** argv) {
     app.add_option("--address", address, "Bus address")->required();
     app.add_option("--record", standin.recordPath, "File that gets one line per PowerOff call")->required();
     app.add_option("--refuse", standin.refusalsLeft, "Refuse this many calls first");
+    app.add_option("--hang", standin.hangsLeft, "Leave this many calls unanswered first");
     CLI11_PARSE(app, argc, argv);
 
     sd_bus* bus = nullptr;

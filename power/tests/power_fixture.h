@@ -48,6 +48,7 @@ protected:
         RunOptions o;
         o.env["KRM5830_PORT"] = sim.linkPath();
         o.env["NOTIFY_SOCKET"] = notify.path();
+        o.env["RUNTIME_DIRECTORY"] = dir_;  // where the key-off is kept across restarts
         return o;
     }
     // The action: appends a line to the actions file.

@@ -24,9 +24,10 @@ protected:
         bus_.wait();
     }
 
-    void startStandin(int refusals) {
+    void startStandin(int refusals, int hangs = 0) {
         standin_.emplace(std::vector<std::string>{KRM5830_LOGIN1_STANDIN_PATH, "--address", address_, "--record",
-                                                  recordPath(), "--refuse", std::to_string(refusals)});
+                                                  recordPath(), "--refuse", std::to_string(refusals), "--hang",
+                                                  std::to_string(hangs)});
         const auto ready = standin_->readLine();
         if (!ready || *ready != "READY") throw std::runtime_error("the stand-in logind did not start");
     }
@@ -74,6 +75,38 @@ TEST_F(LogindTest, ARefusalIsLoggedAndRetried) {
                          "stand-in refuses to power off; retrying in 0.2 s"))
         << result.err;
     EXPECT_TRUE(contains(result.err, "shutdown action done: logind accepted PowerOff")) << result.err;
+}
+
+TEST_F(LogindTest, ALogindThatDoesNotAnswerIsGivenUpAndRetried) {
+    startStandin(0, 2);
+    // Given up after the action-timeout, then tried again: the third call is answered.
+    ChildProcess service(powerArgv({"--poll-interval", "0.1", "--debounce", "0.1", "--countdown", "0.1",
+                                    "--retry-interval", "0.2", "--action-timeout", "0.5", "--bus-address", address()}),
+                         options());
+    ASSERT_TRUE(notify.waitForStatus("watching")) << describe(stop(service));
+    control("set ignition 0");
+    ASSERT_TRUE(notify.waitForStatus("shutdown requested")) << describe(stop(service));
+    const RunResult result = stop(service);
+    EXPECT_EQ(record(),
+              "PowerOff interactive=false unanswered\n"
+              "PowerOff interactive=false unanswered\n"
+              "PowerOff interactive=false\n");
+    EXPECT_TRUE(contains(result.err, "shutdown action failed: logind did not answer PowerOff within 0.5 s; retrying"))
+        << result.err;
+}
+
+TEST_F(LogindTest, AStopIsTakenAtOnceWhileLogindDoesNotAnswer) {
+    startStandin(0, 1);
+    // Not after the 20 s the action may take.
+    ChildProcess waiting(powerArgv({"--poll-interval", "0.1", "--debounce", "0.1", "--countdown", "0.1",
+                                    "--action-timeout", "20", "--bus-address", address()}),
+                         options());
+    ASSERT_TRUE(notify.waitForStatus("watching")) << describe(stop(waiting));
+    control("set ignition 0");
+    ASSERT_TRUE(notify.waitForStatus("shutting down")) << describe(stop(waiting));
+    waiting.signal(SIGTERM);
+    const RunResult result = waiting.wait(std::chrono::seconds(10));
+    EXPECT_EQ(result.status, 0) << describe(result);
 }
 
 TEST_F(LogindTest, NoLogindOnTheBusIsAFailure) {

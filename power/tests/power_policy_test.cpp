@@ -38,6 +38,18 @@ protected:
         for (const auto& line : step.log) log += line + "\n";
     }
     void ignition(bool on) { take(policy.ignition(on, now)); }
+    // Readings every `interval` s from now, as the poller takes them; the
+    // clock ends `duration` s on.
+    void readings(bool on, double interval, double duration) {
+        const Seconds end = now + Seconds(duration);
+        for (;;) {
+            ignition(on);
+            if (now + Seconds(interval) >= end) break;
+            advance(interval);
+        }
+        advance((end - now).count());
+    }
+    bool logged(const std::string& part) const { return log.find(part) != std::string::npos; }
 
     PowerPolicy policy;
     Seconds now{1000};
@@ -82,6 +94,7 @@ TEST_F(PolicyTest, IgnitionOnCancelsTheCountdownAndALaterOffStartsAfresh) {
     EXPECT_NE(log.find("countdown cancelled"), std::string::npos) << log;
     advance(100);
     EXPECT_EQ(shutdowns, 0);
+    ignition(true);  // readings saw it on until now
     ignition(false);
     advance(29.9);  // a whole new debounce and countdown
     EXPECT_EQ(shutdowns, 0);
@@ -132,6 +145,118 @@ TEST_F(PolicyTest, TheMcuDelayOffMeansShutdownRightAfterTheDebounce) {
     advance(0.1);
     EXPECT_EQ(shutdowns, 1);
     EXPECT_NE(log.find("cuts power at once"), std::string::npos) << log;
+}
+
+TEST_F(PolicyTest, TheMarginCountsFromTheLastReadingThatSawTheIgnitionOn) {
+    // The MCU cuts 20 s after the key-off; the margin is 10 s; a reading
+    // every 5 s. The key goes off just after an "on" reading at 1000.
+    PolicySettings settings = quick();
+    settings.countdown.margin = Seconds(10);
+    PowerPolicy slow(settings);
+    slow.setOffDelay(OffDelay{true, Seconds(20)});
+    policy = slow;
+    ignition(true);
+    advance(5);
+    readings(false, 5, 4.99);
+    EXPECT_EQ(shutdowns, 0);
+    readings(false, 5, 0.01);
+    EXPECT_EQ(shutdowns, 1) << log;  // at 1010: the cut comes 20 s after 1000 at the latest
+    EXPECT_TRUE(logged("minus the 7 s since the ignition was last seen on")) << log;
+}
+
+TEST_F(PolicyTest, AnUnreadableIgnitionIsNotConfirmedOff) {
+    ignition(true);
+    advance(0.5);
+    ignition(false);
+    advance(0.5);
+    take(policy.ignitionUnreadable("the port hung up", now));
+    advance(100);  // the debounce would have ended long ago
+    EXPECT_EQ(shutdowns, 0);
+    EXPECT_EQ(policy.phase(), Phase::Watching);
+    EXPECT_TRUE(logged("not confirmed off")) << log;
+    // Readable again and off: a new debounce, but the MCU's delay still runs
+    // from the last "on" seen (60 s ago), so the shutdown comes right after it.
+    readings(false, 0.5, 1.9);
+    EXPECT_EQ(shutdowns, 0);
+    readings(false, 0.5, 0.5);
+    EXPECT_EQ(shutdowns, 1) << log;
+    EXPECT_TRUE(logged("ignition readable again")) << log;
+}
+
+TEST_F(PolicyTest, ALostLineIsLoggedAtIntervalsAndShownInTheStatus) {
+    ignition(true);
+    for (int i = 0; i < 150; ++i) {
+        take(policy.ignitionUnreadable("no reply within 1 s", now));
+        advance(1);
+    }
+    EXPECT_EQ(policy.status(), "watching: ignition on; cannot read the ignition: no reply within 1 s");
+    size_t lines = 0;
+    for (size_t at = log.find("cannot read the ignition"); at != std::string::npos;
+         at = log.find("cannot read the ignition", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 3u) << log;  // at the start, after 60 s and after 120 s
+    EXPECT_TRUE(logged("still cannot read the ignition, for 60 s")) << log;
+    ignition(true);
+    EXPECT_EQ(policy.status(), "watching: ignition on");
+}
+
+TEST_F(PolicyTest, AfterAnActionTheHostStillUpActsOnTheNextKeyOff) {
+    ignition(true);
+    take(policy.alarm(0x02, now));
+    ASSERT_EQ(shutdowns, 1);
+    take(policy.actionDone(true, "dry run", now));
+    ASSERT_EQ(policy.phase(), Phase::Done);
+    readings(true, 0.5, 10);  // the last "on" at 1009.5
+    readings(false, 0.5, 29.4);
+    EXPECT_EQ(shutdowns, 1);
+    readings(false, 0.5, 0.5);
+    EXPECT_EQ(shutdowns, 2) << log;
+}
+
+TEST_F(PolicyTest, AStartGoesOnFromAKeptKeyOffOrFollowsTheBootSetting) {
+    const KeyOff kept{Seconds(990), Seconds(991)};
+    const struct {
+        const char* name;
+        bool on;
+        std::optional<KeyOff> kept;
+        BootWithIgnitionOff boot;
+        std::optional<double> shutdownAt;  // with the ignition staying as it was
+    } cases[] = {
+        {"on: the kept key-off no longer counts", true, kept, BootWithIgnitionOff::Shutdown, std::nullopt},
+        {"off: on from the kept key-off", false, kept, BootWithIgnitionOff::Shutdown, 1020},  // 990 + 60 - 30
+        {"off: the kept key-off counts even to stay", false, kept, BootWithIgnitionOff::Stay, 1020},
+        {"off at boot: shut down", false, std::nullopt, BootWithIgnitionOff::Shutdown, 1030},  // 1000 + 60 - 30
+        {"off at boot: stay", false, std::nullopt, BootWithIgnitionOff::Stay, std::nullopt},
+        {"a kept key-off from the future is nonsense", false, KeyOff{Seconds(990), Seconds(1001)},
+         BootWithIgnitionOff::Shutdown, 1030},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PolicySettings settings = quick();
+        settings.bootWithIgnitionOff = c.boot;
+        policy = PowerPolicy(settings);
+        policy.setOffDelay(OffDelay{true, Seconds(60)});
+        now = Seconds(1000);
+        shutdowns = 0;
+        take(policy.start(c.on, now, c.kept));
+        EXPECT_EQ(policy.keyOff().has_value(), !c.on && c.shutdownAt.has_value());
+        double firstShutdown = 0;
+        while (now < Seconds(1100) && shutdowns == 0) {
+            readings(c.on, 0.5, 0.5);
+            firstShutdown = now.count();
+        }
+        if (c.shutdownAt) {
+            EXPECT_EQ(shutdowns, 1);
+            EXPECT_LE(firstShutdown, *c.shutdownAt + 0.5);  // within one reading of it, not later
+            EXPECT_GE(firstShutdown, *c.shutdownAt);
+        } else {
+            EXPECT_EQ(shutdowns, 0);
+        }
+    }
+    // Told to stay: a key cycle after the start counts as usual.
+    readings(true, 0.5, 1);
+    readings(false, 0.5, 30.5);
+    EXPECT_EQ(shutdowns, 1);
 }
 
 TEST(PolicyAlarms, ShutdownFollowsTheAlarmBitsAndSettings) {

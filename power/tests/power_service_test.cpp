@@ -32,14 +32,18 @@ TEST_F(PowerTest, TheCountdownComesFromTheMcuDelayAndIgnitionOnCancelsIt) {
     ChildProcess service(quickArgs({"--margin", "10"}), options());
     ASSERT_TRUE(notify.waitForStatus("watching")) << describe(stop(service));
     control("set ignition 0");
-    // 600 s - debounce 0.2 s - margin 10 s
-    const auto counting = notify.waitForStatus("countdown");
+    // 600 s - margin 10 s - debounce 0.2 s - the time from the last "on"
+    // reading to the first "off" one (up to a poll interval of 0.1 s, and
+    // what a busy machine adds)
+    const auto counting = notify.waitForStatus("countdown: shutdown in ");
     ASSERT_TRUE(counting) << describe(stop(service));
-    EXPECT_EQ(*counting, "countdown: shutdown in 589.8 s");
+    const double length = std::stod(counting->substr(std::string("countdown: shutdown in ").size()));
+    EXPECT_LE(length, 589.8) << *counting;
+    EXPECT_GE(length, 585) << *counting;
     control("set ignition 1");
     ASSERT_TRUE(notify.waitForStatus("watching")) << describe(stop(service));
     const RunResult result = stop(service);
-    EXPECT_TRUE(contains(result.err, "the MCU's power-off delay is 600 s")) << result.err;
+    EXPECT_TRUE(contains(result.err, "the MCU's power-off delay of 600 s")) << result.err;
     EXPECT_TRUE(contains(result.err, "ignition on: countdown cancelled")) << result.err;
     EXPECT_EQ(actionRuns(), 0);
 }

@@ -13,15 +13,22 @@ The library is found through $KRM5830_LIBRARY, else the source tree's
 build/lib, else the system's loader (libKRM5830.so.1).
 """
 
+from ._version import __version__
 from .device import Bank, Device, GSensor, bios_version, connect, library_version
-from .errors import Error, InvalidValue, LibraryNotFound, NoReply, PortError, Refused
+from .errors import (
+    Error, InvalidValue, LibraryNotFound, LinkLost, NoReply, NoSuchChannel, PortError, PortNotFound,
+    PortPermissionDenied, Refused, ServiceNotRunning,
+)
 from .values import (
-    Alarm, Bluetooth, DelayTimer, RtcWakeup, Sim, SlotMode, StartupShutdown, Usb, Versions, Watchdog, WiFi, Wwan,
+    Alarm, Bluetooth, DelayTimer, LedColour, PowerType, RtcWakeup, Sim, SimCard, SlotKind, SlotMode, StartupShutdown,
+    Usb, Versions, Watchdog, WiFi, Wwan,
 )
 from ._alarms import AlarmStream
 
 __all__ = [
     "Alarm", "AlarmStream", "Bank", "Bluetooth", "DelayTimer", "Device", "Error", "GSensor", "InvalidValue",
-    "LibraryNotFound", "NoReply", "PortError", "Refused", "RtcWakeup", "Sim", "SlotMode", "StartupShutdown", "Usb",
-    "Versions", "Watchdog", "WiFi", "Wwan", "bios_version", "connect", "library_version",
+    "LedColour", "LibraryNotFound", "LinkLost", "NoReply", "NoSuchChannel", "PortError", "PortNotFound",
+    "PortPermissionDenied", "PowerType", "Refused", "RtcWakeup", "ServiceNotRunning", "Sim", "SimCard", "SlotKind",
+    "SlotMode", "StartupShutdown", "Usb", "Versions", "Watchdog", "WiFi", "Wwan", "__version__", "bios_version",
+    "connect", "library_version",
 ]

@@ -3,60 +3,84 @@
 
 from __future__ import annotations
 
+import collections
 import ctypes
 import logging
-import queue
 import threading
+import time
+import weakref
 from collections.abc import Callable, Iterator
 
 from . import _library
+from .errors import LinkLost, NoReply, PortError, Refused
 from .values import Alarm
 
 log = logging.getLogger("krm5830")
 
+#: How many unread alarms one iterator keeps; beyond that the oldest go (counted).
+DEFAULT_QUEUE_SIZE = 1000
+#: Seconds without an alarm after which an iterator asks whether the MCU still
+#: answers (as krm5830ctl watch does).
+DEFAULT_LINE_CHECK = 2.0
+
 # The one C callback handed to the library. It lives as long as the module:
 # an alarm thread the library started just before an unregister may still
-# call it afterwards.
+# call it afterwards. It reaches the open connection's hub through a weak
+# reference, so it never keeps a dropped connection alive.
 _hub_lock = threading.Lock()
-_active_hub: AlarmHub | None = None
+_active_hub: weakref.ref[AlarmHub] | None = None
+# Set on a thread while it runs handlers, so close() from a handler does not wait for itself.
+_delivering = threading.local()
 
 
 def _from_library(value: int) -> None:
     with _hub_lock:
-        hub = _active_hub
+        hub = _active_hub() if _active_hub is not None else None
     if hub is not None:
         hub.deliver(Alarm.from_value(value))
 
 
 _C_CALLBACK = _library.ALARM_CALLBACK(_from_library)
-_UNREGISTER = ctypes.cast(None, _library.ALARM_CALLBACK)
-_END = object()
+_UNREGISTER = _library.ALARM_CALLBACK(0)  # the null function pointer: unregisters
 
 
 class AlarmHub:
-    """Fans the alarms of one connection out to handlers and open streams."""
+    """Fans the alarms of one connection out to handlers and open streams.
 
-    def __init__(self, lib: ctypes.CDLL) -> None:
+    Streams are held weakly: an iterator nobody references any more stops
+    receiving and is freed.
+    """
+
+    def __init__(self, lib: ctypes.CDLL, probe: Callable[[], None]) -> None:
         global _active_hub
         self._lib = lib
-        self._lock = threading.Lock()
+        self.probe = probe  # raises NoReply or PortError when the MCU cannot be reached
+        self._lock = threading.Condition()
         self._handlers: list[Callable[[Alarm], object]] = []
-        self._streams: list[AlarmStream] = []
+        self._streams: weakref.WeakSet[AlarmStream] = weakref.WeakSet()
+        self._running = 0  # deliveries in progress
+        self._closed = False
         with _hub_lock:
-            _active_hub = self
+            _active_hub = weakref.ref(self)
         lib.RegisterSystemAlarmCallBackFunction(_C_CALLBACK)
 
     def close(self) -> None:
+        """Stops delivery, ends every stream and waits for handlers already running."""
         global _active_hub
-        self._lib.RegisterSystemAlarmCallBackFunction(_UNREGISTER)
         with _hub_lock:
-            if _active_hub is self:
+            if _active_hub is not None and _active_hub() is self:
+                self._lib.RegisterSystemAlarmCallBackFunction(_UNREGISTER)
                 _active_hub = None
         with self._lock:
-            streams, self._streams = self._streams, []
+            self._closed = True
+            streams = list(self._streams)
+            self._streams.clear()
             self._handlers.clear()
+            mine = getattr(_delivering, "hub", None) is self
+            # A handler that closes the connection is one of the running ones.
+            self._lock.wait_for(lambda: self._running == (1 if mine else 0))
         for stream in streams:
-            stream._put(_END)
+            stream._end()
 
     def add_handler(self, handler: Callable[[Alarm], object]) -> None:
         with self._lock:
@@ -67,41 +91,84 @@ class AlarmHub:
             if handler in self._handlers:
                 self._handlers.remove(handler)
 
-    def stream(self, timeout: float | None) -> AlarmStream:
-        stream = AlarmStream(self, timeout)
+    def stream(self, timeout: float | None, size: int, check: float | None) -> AlarmStream:
+        stream = AlarmStream(self, timeout, size, check)
         with self._lock:
-            self._streams.append(stream)
+            if self._closed:
+                stream._end()
+            else:
+                self._streams.add(stream)
         return stream
+
+    def stream_count(self) -> int:
+        """How many iterators receive alarms now."""
+        with self._lock:
+            return len(self._streams)
 
     def forget(self, stream: AlarmStream) -> None:
         with self._lock:
-            if stream in self._streams:
-                self._streams.remove(stream)
+            self._streams.discard(stream)
 
     def deliver(self, alarm: Alarm) -> None:
         with self._lock:
+            if self._closed:
+                return
+            self._running += 1
             handlers, streams = list(self._handlers), list(self._streams)
-        for stream in streams:
-            stream._put(alarm)
-        for handler in handlers:
-            # A handler's fault is the handler's: log it, keep delivering.
-            try:
-                handler(alarm)
-            except Exception:
-                log.exception("alarm handler %r raised on alarm 0x%02X", handler, alarm.value)
+        previous = getattr(_delivering, "hub", None)
+        _delivering.hub = self
+        try:
+            for stream in streams:
+                stream._put(alarm)
+            del streams
+            for handler in handlers:
+                # A handler's fault is the handler's: log it, keep delivering.
+                try:
+                    handler(alarm)
+                except Exception:
+                    log.exception("alarm handler %r raised on alarm 0x%02X", handler, alarm.value)
+        finally:
+            _delivering.hub = previous
+            with self._lock:
+                self._running -= 1
+                self._lock.notify_all()
 
 
 class AlarmStream:
-    """Iterator over the alarms that arrive after it was made (see Device.alarms)."""
+    """Iterator over the alarms that arrive after it was made (see Device.alarms).
 
-    def __init__(self, hub: AlarmHub, timeout: float | None) -> None:
+    At most `size` unread alarms wait in it; when more come the oldest are
+    dropped and counted in ``dropped``. After `check` seconds without an alarm
+    it asks the MCU for its firmware version; when that fails, next() raises
+    LinkLost (a ConnectionError) and the stream stays open: iterate again to
+    go on waiting (the next check comes `check` seconds later) and alarms
+    come again once the line is back.
+    """
+
+    def __init__(self, hub: AlarmHub, timeout: float | None, size: int, check: float | None) -> None:
         self._hub = hub
         self._timeout = timeout
-        self._queue: queue.SimpleQueue[object] = queue.SimpleQueue()
+        self._check = check
+        self._ready = threading.Condition()
+        self._items: collections.deque[Alarm] = collections.deque()
+        self._size = size
+        self._ended = False
         self._done = False
+        #: Alarms dropped because `size` unread ones were waiting already.
+        self.dropped = 0
 
-    def _put(self, item: object) -> None:
-        self._queue.put(item)
+    def _put(self, alarm: Alarm) -> None:
+        with self._ready:
+            if len(self._items) >= self._size:
+                self._items.popleft()
+                self.dropped += 1
+            self._items.append(alarm)
+            self._ready.notify()
+
+    def _end(self) -> None:
+        with self._ready:
+            self._ended = True
+            self._ready.notify_all()
 
     def __iter__(self) -> Iterator[Alarm]:
         return self
@@ -109,15 +176,40 @@ class AlarmStream:
     def __next__(self) -> Alarm:
         if self._done:
             raise StopIteration
+        now = time.monotonic()
+        deadline = None if self._timeout is None else now + self._timeout
+        check_at = None if self._check is None else now + self._check
+        while True:
+            with self._ready:
+                while not self._items and not self._ended:
+                    due = [t for t in (deadline, check_at) if t is not None]
+                    left = min(due) - time.monotonic() if due else None
+                    if left is not None and left <= 0:
+                        break
+                    self._ready.wait(left)
+                if self._items:
+                    return self._items.popleft()
+                ended = self._ended
+            if ended or (deadline is not None and time.monotonic() >= deadline):
+                break
+            assert self._check is not None and check_at is not None
+            check_at = time.monotonic() + self._check
+            self._check_line()
+        self.close()
+        raise StopIteration
+
+    def _check_line(self) -> None:
         try:
-            item = self._queue.get(timeout=self._timeout)
-        except queue.Empty:
-            item = _END
-        if item is _END:
-            self.close()
-            raise StopIteration
-        assert isinstance(item, Alarm)
-        return item
+            self._hub.probe()
+        except Refused:
+            return  # an answer, if an odd one: the line is up
+        except NoReply as e:
+            raise LinkLost(f"the line to the MCU is down: {e}", e.code, e.function) from e
+        except PortError as e:
+            with self._ready:
+                if self._ended:
+                    return  # the connection was closed meanwhile: the loop ends the iteration
+            raise LinkLost(f"the line to the MCU is down: {e}", e.code, e.function) from e
 
     def close(self) -> None:
         """Stops receiving alarms."""
@@ -129,3 +221,7 @@ class AlarmStream:
 
     def __exit__(self, *exc: object) -> None:
         self.close()
+
+    def __repr__(self) -> str:
+        state = "closed" if self._done else "open"
+        return f"<krm5830.AlarmStream {state} unread={len(self._items)} dropped={self.dropped}>"

@@ -27,6 +27,14 @@ _SIGNATURES: dict[str, tuple[object, list[object]]] = {
     "SetGsensorData": (ctypes.c_int, [ctypes.c_int, _P(ctypes.c_ubyte), ctypes.c_int]),
 }
 
+# The kit's extensions beyond the 52 (krm5830_extensions.h): connecting to a
+# named port without the environment, and krm5830ctl's port diagnosis.
+_EXTENSIONS: dict[str, tuple[object, list[object]]] = {
+    "KRM5830_ConnectPort": (ctypes.c_int, [ctypes.c_char_p]),
+    "KRM5830_ExplainPortFailure": (ctypes.c_int, [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int,
+                                                  ctypes.c_char_p, ctypes.c_int]),
+}
+
 # Queries with N int outputs, sets with N int inputs.
 _QUERIES = {
     "GetMCUVersion": 1, "GetHWVersion": 1, "GetDTPVersion": 1, "GetBLVersion": 1,
@@ -88,7 +96,11 @@ def _load() -> ctypes.CDLL:
         except OSError as e:
             tried.append(f"{path}: {e}")
             continue
-        for name, (restype, argtypes) in _SIGNATURES.items():
+        missing = [name for name in _EXTENSIONS if not hasattr(lib, name)]
+        if missing:
+            tried.append(f"{path}: lacks {', '.join(missing)} (a libKRM5830 older than this binding)")
+            continue
+        for name, (restype, argtypes) in (_SIGNATURES | _EXTENSIONS).items():
             function = getattr(lib, name)
             function.restype = restype
             function.argtypes = argtypes

@@ -1,20 +1,23 @@
 # SPDX-License-Identifier: MIT
-"""`python -m krm5830 status`: the lines krm5830ctl status prints."""
+"""`python -m krm5830 status`: the lines krm5830ctl status prints.
+
+Every line is made from the codes the MCU sent, so a code the tables do not
+name shows as krm5830ctl shows it ('undefined(3)') instead of failing.
+"""
 
 from __future__ import annotations
 
 import dataclasses
 from collections.abc import Callable
-from typing import Any
 
 from . import values as v
 from ._features import GROUPS
-from .device import Device
+from .device import Device, _bios_table_text, library_version
 from .errors import Refused
 
 
-def _fields(names: list[str], codecs: tuple[v.Codec, ...], items: list[Any]) -> str:
-    return "  ".join(f"{name}={codec.text(item)}" for name, codec, item in zip(names, codecs, items))
+def _fields(names: list[str], codecs: tuple[v.Codec, ...], codes: list[int]) -> str:
+    return "  ".join(f"{name}={codec.code_text(code)}" for name, codec, code in zip(names, codecs, codes))
 
 
 def _group(name: str, field_names: str = "") -> Callable[[Device], str]:
@@ -22,27 +25,35 @@ def _group(name: str, field_names: str = "") -> Callable[[Device], str]:
     group = GROUPS[name]
 
     def show(mcu: Device) -> str:
-        items = mcu._read(group)
+        codes = mcu._field_codes(group)
         if not field_names:
-            return group.codecs[0].text(items[0])
-        return _fields(field_names.split(), group.codecs, items)
+            return group.codecs[0].code_text(codes[0])
+        return _fields(field_names.split(), group.codecs, codes)
     return show
 
 
 def _versions(mcu: Device) -> str:
-    ver = mcu.versions
-    return (f"bios={'unknown' if ver.bios is None else ver.bios}  library={ver.library}  mcu={v.MCU_VERSION.text(ver.mcu)}  "
-            f"pcb={ver.pcb}  dtp={ver.dtp}  bootloader={ver.bootloader}")
+    mcu_version, pcb, dtp, bootloader = (mcu._codes(q)[0] for q in
+                                         ("GetMCUVersion", "GetHWVersion", "GetDTPVersion", "GetBLVersion"))
+    bios = _bios_table_text()
+    pcb_text = chr(ord("A") + pcb) if 0 <= pcb < 26 else v.undefined_text(pcb)
+    return (f"bios={'unknown' if bios is None else bios}  library={library_version()}  "
+            f"mcu={v.MCU_VERSION.text(mcu_version)}  pcb={pcb_text}  dtp={dtp}  bootloader={bootloader}")
 
 
 def _rtc(mcu: Device) -> str:
-    wake = mcu.rtc_wakeup
-    return f"enable={v.FLAG.text(wake.enabled)}  time={wake.time.strftime('%H:%M:%S')}"
+    (enabled,) = mcu._codes("GetRTCStatus")
+    hour, minute, second = mcu._codes("GetAlarmTimer")
+    if 0 <= hour <= 23 and 0 <= minute <= 59 and 0 <= second <= 59:
+        time = f"{hour:02d}:{minute:02d}:{second:02d}"
+    else:
+        time = v.undefined_text(":".join(str(min(max(field, 0), 255)) for field in (hour, minute, second)))
+    return f"enable={v.FLAG.code_text(enabled)}  time={time}"
 
 
 def _watchdog(mcu: Device) -> str:
-    dog = mcu.watchdog
-    return f"enable={v.FLAG.text(dog.enabled)}  timeout={v.WATCHDOG_TIMEOUT.text(dog.timeout)}"
+    enabled, timeout = mcu._codes("GetWatchdogConfig")
+    return f"enable={v.FLAG.code_text(enabled)}  timeout={v.WATCHDOG_TIMEOUT.text(timeout)}"
 
 
 def _dataclass_fields(name: str) -> str:
@@ -52,9 +63,9 @@ def _dataclass_fields(name: str) -> str:
 LINES: list[tuple[str, Callable[[Device], str]]] = [
     ("Versions", _versions),
     ("Ignition", _group("ignition")),
-    ("Supply voltage", lambda mcu: f"{mcu.supply_voltage:.1f} V"),
+    ("Supply voltage", lambda mcu: f"{mcu._codes('GetSupplyVoltage')[0] / 1000.0:.1f} V"),
     ("Power type", _group("power_type")),
-    ("Low battery", lambda mcu: str(mcu.startup_shutdown)),
+    ("Low battery", _group("startup_shutdown")),
     ("Delay timer", _group("delay", _dataclass_fields("delay"))),
     ("RTC wake-up", _rtc),
     ("Watchdog", _watchdog),

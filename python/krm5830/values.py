@@ -11,9 +11,23 @@ from __future__ import annotations
 import dataclasses
 import datetime
 from collections.abc import Sequence
-from typing import Any
+from typing import Any, Literal
 
 from .errors import InvalidValue, Refused
+
+#: What LED1 and LED2 show.
+LedColour = Literal["off", "orange", "green"]
+#: What the shared connectors carry.
+SlotKind = Literal["wwan", "wifi-bt"]
+#: A SIM card slot.
+SimCard = Literal[1, 2]
+#: The battery system the board is set up for.
+PowerType = Literal["9-48V", "reserved(9-48V)", "24V", "12V"]
+
+
+def undefined_text(code: object) -> str:
+    """How krm5830ctl shows a code its tables do not name: 'undefined(3)'."""
+    return f"undefined({code})"
 
 
 class Codec:
@@ -27,6 +41,21 @@ class Codec:
 
     def text(self, value: Any) -> str:
         return str(value)
+
+    def knows(self, code: int) -> bool:
+        """Whether `code` stands for a value of this kind."""
+        try:
+            self.decode(code, "")
+        except Refused:
+            return False
+        return True
+
+    def code_text(self, code: int) -> str:
+        """The text krm5830ctl shows for a code as the MCU sent it, known or not."""
+        try:
+            return self.text(self.decode(code, ""))
+        except Refused:
+            return undefined_text(code)
 
 
 def _unknown(code: int, what: str) -> Refused:
@@ -276,8 +305,8 @@ class Alarm:
 
     @classmethod
     def from_value(cls, value: int, received_at: datetime.datetime | None = None) -> Alarm:
-        bits = [bool(value & (1 << i)) for i in range(len(ALARM_NAMES))]
-        return cls(value, *bits, received_at or datetime.datetime.now().astimezone())
+        return cls(value, bool(value & 1), bool(value & 2), bool(value & 4), bool(value & 8),
+                   received_at or datetime.datetime.now().astimezone())
 
     @property
     def names(self) -> list[str]:

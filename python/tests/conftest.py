@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import os
 import select
+import socket
 import subprocess
 import time
 from collections.abc import Iterator
@@ -31,19 +32,29 @@ class Simulator:
 
     def __init__(self, program: str, work: Path) -> None:
         self.link = work / "port"
+        self.mode = "direct"  # or "service": how the tests reach it
         self.process = subprocess.Popen(
             [program, "--static", "--link", str(self.link), "--stdin"],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, bufsize=1)
+        self._pending = ""
         line = self._line()
         if not line.startswith("PORT "):
             raise RuntimeError(f"the simulator did not start: {line!r}")
 
     def _line(self, timeout: float = 20.0) -> str:
+        # Lines are split here from raw reads: a buffered reader could hold a
+        # second line (the PORT line a hang-up announces, then OK) that
+        # select() no longer sees.
         assert self.process.stdout is not None
-        ready, _, _ = select.select([self.process.stdout], [], [], timeout)
-        if not ready:
-            raise RuntimeError("no line from the simulator")
-        return self.process.stdout.readline().rstrip("\n")
+        deadline = time.monotonic() + timeout
+        while "\n" not in self._pending:
+            ready, _, _ = select.select([self.process.stdout], [], [], max(0.0, deadline - time.monotonic()))
+            chunk = os.read(self.process.stdout.fileno(), 4096) if ready else b""
+            if not chunk:
+                raise RuntimeError("no line from the simulator")
+            self._pending += chunk.decode()
+        line, self._pending = self._pending.split("\n", 1)
+        return line
 
     def command(self, line: str) -> str:
         """Sends a control line; returns what follows OK."""
@@ -87,7 +98,14 @@ class Service:
     def _listening(self) -> bool:
         if self.process.poll() is not None:
             raise RuntimeError(f"krm5830d ended with status {self.process.returncode}")
-        return self.socket.is_socket()
+        # The socket file appears at bind(), a moment before listen(): only an
+        # accepted connection shows the service is there.
+        with socket.socket(socket.AF_UNIX) as probe:
+            try:
+                probe.connect(str(self.socket))
+            except OSError:
+                return False
+        return True
 
     def stop(self) -> None:
         self.process.terminate()
@@ -104,6 +122,7 @@ class Service:
 def simulator(request: pytest.FixtureRequest, tmp_path_factory: pytest.TempPathFactory) -> Iterator[Simulator]:
     work = tmp_path_factory.mktemp(request.param)
     sim = Simulator(built("KRM5830_SIM"), work)
+    sim.mode = request.param
     service = Service(built("KRM5830_DAEMON"), sim.link, work) if request.param == "service" else None
     saved = os.environ.get("KRM5830_PORT")
     os.environ["KRM5830_PORT"] = str(service.socket if service else sim.link)
@@ -135,6 +154,15 @@ def line_up(device: krm5830.Device) -> None:
     """One request and its reply: the simulator may drop alarms it sends
     right after the port was reopened, before it has seen the line again."""
     assert isinstance(device.ignition, bool)
+
+
+def alarm_reaches_a_new_connection(sim: Simulator) -> None:
+    """Connects anew and receives one alarm from the simulator."""
+    with krm5830.connect() as again:
+        line_up(again)
+        with again.alarms(timeout=10) as stream:
+            sim.command("alarm 2")
+            assert next(stream).value == 2
 
 
 def wait_for(condition, timeout: float = 10.0) -> bool:

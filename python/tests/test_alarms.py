@@ -6,8 +6,10 @@ from __future__ import annotations
 import logging
 import threading
 
+import pytest
+
 import krm5830
-from conftest import Simulator, line_up, wait_for
+from conftest import Simulator, alarm_reaches_a_new_connection, wait_for
 
 
 def test_handler_gets_decoded_alarms_and_survives_its_own_exception(sim: Simulator, mcu: krm5830.Device, caplog) -> None:
@@ -60,9 +62,37 @@ def test_alarms_after_close_reach_nobody(sim: Simulator) -> None:
     got = []
     with krm5830.connect() as mcu:
         mcu.on_alarm(got.append)
-    with krm5830.connect() as again:
-        line_up(again)
-        with again.alarms(timeout=10) as stream:
-            sim.command("alarm 2")
-            assert next(stream).value == 2
+    alarm_reaches_a_new_connection(sim)
     assert got == []
+
+
+def test_an_iterator_tells_while_the_mcu_does_not_answer(sim: Simulator, mcu: krm5830.Device) -> None:
+    stream = mcu.alarms(check=0.3)
+    sim.command("silent on")
+    for _ in range(2):  # told again at every check while the line stays down
+        with pytest.raises(krm5830.LinkLost) as caught:
+            next(stream)
+        assert isinstance(caught.value, ConnectionError) and caught.value.code in (-4, -2)
+    sim.command("silent off")
+    sim.command("alarm 3")
+    assert next(stream).value == 3  # the same iterator goes on
+    assert list(mcu.alarms(timeout=0.5, check=None)) == []  # no checks asked for: just the timeout
+
+
+def test_alarms_come_again_after_the_line_heals(sim: Simulator, mcu: krm5830.Device) -> None:
+    stream = mcu.alarms(timeout=10, check=0.3)
+    sim.command("fault hangup")  # the device hangs up and comes back, as a USB adapter replugged
+
+    def answers() -> bool:
+        try:
+            return isinstance(mcu.ignition, bool)
+        except krm5830.Error:
+            return False
+    assert wait_for(answers, 30)  # the library (or krm5830d) has the line again
+    sim.command("alarm 6")
+    while True:
+        try:
+            assert next(stream).value == 6  # the same iterator, still open
+            break
+        except krm5830.LinkLost:
+            continue  # told while the line was down

@@ -98,7 +98,6 @@ BAD_CALLS = [
     lambda m: m.leds.__setitem__(4, "off"),
     lambda m: m.gpo.__setitem__(0, 2),
     lambda m: m.set_sim(wwan1=3),
-    lambda m: m.set_wwan(wwan5=True),
     lambda m: m.set_delay(off_time=45),
     lambda m: m.set_rtc_wakeup(time="06:30"),
     lambda m: setattr(m, "startup_shutdown", "13.0/11.0"),
@@ -112,6 +111,8 @@ BAD_CALLS = [
     lambda m: m.gsensor.write(1, bytes(65)),
     lambda m: m.gsensor.write(45, [256]),
     lambda m: m.alarms(timeout=-1),
+    lambda m: m.alarms(check=0),
+    lambda m: m.alarms(size=0),
     lambda m: m.on_alarm(42),
 ]
 
@@ -123,6 +124,66 @@ def test_invalid_arguments_are_refused_before_sending(sim: Simulator, mcu: krm58
         call(mcu)
     assert isinstance(caught.value, ValueError) and caught.value.code is None
     assert sim.frames() == before
+
+
+@pytest.mark.parametrize("call", [
+    lambda m: m.set_wwan(wwan5=True),
+    lambda m: m.set_usb(usb5=False),
+    lambda m: m.set_sim(wwan0=1),
+])
+def test_unknown_field_names_are_refused_before_sending(sim: Simulator, mcu: krm5830.Device, call) -> None:
+    before = sim.frames()
+    with pytest.raises(TypeError):  # a keyword the method does not take, as mypy also tells
+        call(mcu)
+    assert sim.frames() == before
+
+
+def test_a_whole_feature_write_sets_channels_whatever_they_read(sim: Simulator, mcu: krm5830.Device) -> None:
+    sim.command("set led_byte 0x0F")  # LED1 and LED2 report 3, a code without a name
+    with pytest.raises(krm5830.Refused) as caught:
+        mcu.leds[0]
+    assert caught.value.code == 3
+    mcu.set_leds(["green", "off", False, True])
+    assert mcu.leds[:] == ("green", "off", False, True)
+    mcu.set_gpo([True, False, False, True])
+    assert list(mcu.gpo) == [True, False, False, True]
+
+
+def test_a_channel_beside_an_unknown_one_is_refused_clearly(sim: Simulator, mcu: krm5830.Device) -> None:
+    sim.command("set led_byte 0x03")  # LED1 reports 3
+    with pytest.raises(krm5830.InvalidValue, match=r"set_leds\(") as caught:
+        mcu.leds[1] = "green"
+    assert "reads 3" in str(caught.value)
+    assert sim.get("led_byte") == 0x03  # nothing was set
+    assert mcu.leds[1:] == ("off", False, False)  # the neighbours still read
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda m: m.leds[4], IndexError),
+    (lambda m: m.leds[-5], IndexError),
+    (lambda m: m.leds["x"], krm5830.InvalidValue),
+    (lambda m: m.leds[True], krm5830.InvalidValue),
+    (lambda m: m.leds.__setitem__(4, "off"), IndexError),
+    (lambda m: m.gpo.__setitem__("1", True), krm5830.InvalidValue),
+    (lambda m: m.gpo.__setitem__(slice(0, 2), [True]), krm5830.InvalidValue),
+    (lambda m: m.gpo.__setitem__(slice(0, 2), "ab"), krm5830.InvalidValue),
+    (lambda m: m.set_leds(["green", "off", False]), krm5830.InvalidValue),
+    (lambda m: m.set_leds(["green", "off", False, "green"]), krm5830.InvalidValue),
+    (lambda m: m.set_gpo("1001"), krm5830.InvalidValue),
+])
+def test_channels_are_checked_before_anything_is_sent(sim: Simulator, mcu: krm5830.Device, call, error) -> None:
+    before = sim.frames()
+    with pytest.raises(error) as caught:
+        call(mcu)
+    assert isinstance(caught.value, krm5830.InvalidValue)
+    assert sim.frames() == before
+
+
+def test_slices_read_and_write_channels(mcu: krm5830.Device) -> None:
+    mcu.gpo[1:3] = [True, True]
+    assert mcu.gpo[0:4] == (False, True, True, False)
+    mcu.leds[::3] = ["orange", True]
+    assert mcu.leds[::-1] == (True, False, mcu.leds[1], "orange")
 
 
 def test_gsensor_registers(mcu: krm5830.Device) -> None:

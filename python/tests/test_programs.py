@@ -5,6 +5,8 @@ from __future__ import annotations
 
 import csv
 import os
+import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -12,9 +14,11 @@ from pathlib import Path
 
 import pytest
 
+import krm5830
 from conftest import Simulator, built, wait_for
 
-EXAMPLE = Path(__file__).resolve().parents[2] / "examples" / "python-csv-logger" / "log_voltage_alarms.py"
+SOURCE = Path(__file__).resolve().parents[2]
+EXAMPLE = SOURCE / "examples" / "python-csv-logger" / "log_voltage_alarms.py"
 
 
 def run(*command: str, **env: str) -> subprocess.CompletedProcess[str]:
@@ -25,6 +29,10 @@ def run(*command: str, **env: str) -> subprocess.CompletedProcess[str]:
     [],
     ["set voltage_raw 276", "set power_type 2", "set led_byte 0x36", "set gpi_byte 5", "set ignition 0",
      "set startup_option 3", "set delay_byte 0x5A", "set hw_version 3", "set flash_status 1"],
+    # codes without a name: shown as krm5830ctl shows them, and not a failure
+    ["set gps_byte 2", "set power_type 9", "set led_byte 0x0F", "set startup_option 7", "set hw_version 40",
+     "set alarm_h 25", "set alarm_s 61", "set rtc_enable 3", "set wol_byte 5", "set ext12v_byte 2",
+     "set watchdog_timeout 2", "set ignition 4", "set mcu_version 7"],
 ])
 def test_status_prints_what_krm5830ctl_prints(sim: Simulator, setup: list[str]) -> None:
     for line in setup:
@@ -34,6 +42,11 @@ def test_status_prints_what_krm5830ctl_prints(sim: Simulator, setup: list[str]) 
     assert (ours.returncode, theirs.returncode) == (0, 0), ours.stderr + theirs.stderr
     assert ours.stdout == theirs.stdout
     assert len(ours.stdout.splitlines()) == 21
+
+
+def test_bios_version_is_none_or_a_name() -> None:
+    bios = krm5830.bios_version()
+    assert bios is None or (isinstance(bios, str) and bios != "")
 
 
 @pytest.mark.parametrize("fault, status", [("silent on", 4), ("fault badcount", 5)])
@@ -75,3 +88,27 @@ def test_csv_example_logs_voltage_and_alarms(sim: Simulator, tmp_path: Path) -> 
     assert {r["supply_voltage_v"] for r in table if r["event"] == "voltage"} == {"12.50"}
     assert [(r["alarm_value"], r["alarms"]) for r in table if r["event"] == "alarm"] == \
         [("5", "over_voltage over_temperature")]
+
+
+def test_pip_installs_the_package_with_its_version(tmp_path: Path) -> None:
+    pytest.importorskip("setuptools")
+    pytest.importorskip("pip")
+    project = re.search(r"project\(KRM5830 VERSION (\S+)", (SOURCE / "CMakeLists.txt").read_text())
+    assert project is not None
+    source = shutil.copytree(SOURCE / "python", tmp_path / "source", ignore=shutil.ignore_patterns("__pycache__"))
+    venv = tmp_path / "venv"
+    # The system's pip and setuptools serve the environment: nothing is fetched.
+    made = run(sys.executable, "-m", "venv", "--system-site-packages", "--without-pip", str(venv))
+    assert made.returncode == 0, made.stderr
+    python = str(venv / "bin" / "python")
+    installed = run(python, "-m", "pip", "install", "--no-build-isolation", "--no-index", "--no-deps", str(source))
+    assert installed.returncode == 0, installed.stdout + installed.stderr
+    code = ("import importlib.metadata, krm5830\n"
+            "print(importlib.metadata.version('krm5830'), krm5830.__version__, krm5830.library_version())\n"
+            "print(krm5830.__file__)")
+    shown = subprocess.run([python, "-c", code], capture_output=True, text=True, timeout=60, cwd=tmp_path,
+                           env={k: v for k, v in os.environ.items() if k != "PYTHONPATH"})
+    assert shown.returncode == 0, shown.stderr
+    versions, where = shown.stdout.splitlines()
+    assert versions.split()[:2] == [project.group(1)] * 2
+    assert where.startswith(str(venv))

@@ -1,52 +1,52 @@
 // SPDX-License-Identifier: MIT
-// The G-Sensor page's hex value parser: digits keep their places, anything
-// else adds nothing, only the first seven characters count.
+// The G-Sensor page's value box: one or two hex digits, optionally after
+// "0x"; everything else is refused rather than cut down to a byte.
 #include "hex_value.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace utility {
 namespace {
 
-TEST(HexValue, ReadsDigitsInTheirPlacesAndTellsOddTextApart)
+TEST(RegisterByte, TakesOneOrTwoHexDigitsAndRefusesEverythingElse)
 {
     struct Case {
         std::string_view text;
-        std::uint32_t value;
-        bool wellFormed;
+        std::optional<unsigned char> value;
     };
     const Case cases[] = {
-        {"", 0, true},
-        {"0A", 0x0A, true},
-        {"FF", 0xFF, true},
-        {"ff", 0xFF, true},
-        {"0xFF", 0xFF, true},
-        {"0X1a", 0x1A, true},
-        {"0x", 0, true},
-        {"1FF", 0x1FF, true},
-        {"123", 0x123, true},
-        {"FFFFFFF", 0xFFFFFFF, true},
-        // Only the first seven characters count, so the value stays small.
-        {"ABCDEF01", 0xABCDEF0, true},
-        {"FFFFFFFFFFFFFFFFFFFFFFFF", 0xFFFFFFF, true},
-        // A character that is no digit keeps its place.
-        {"F ", 0xF0, false},
-        {" 1", 0x01, false},
-        {"1 2", 0x102, false},
-        {"G1", 0x01, false},
-        {"x0", 0x00, false},
-        {"-1", 0x01, false},
-        {"0x0x1", 0x001, false},
-        {"\xC3\xA9" "1", 0x001, false},
-        {std::string_view("1\0" "2", 3), 0x102, false},
+        {"0A", 0x0A},
+        {"A", 0x0A},
+        {"FF", 0xFF},
+        {"ff", 0xFF},
+        {"0xFF", 0xFF},
+        {"0X1a", 0x1A},
+        {"0x5", 0x05},
+        {"00", 0x00},
+        // What used to be cut to its low byte, or read with holes.
+        {"100", std::nullopt},
+        {"1FF", std::nullopt},
+        {"0x100", std::nullopt},
+        {"ZZ", std::nullopt},
+        {"1,5", std::nullopt},
+        {"F ", std::nullopt},
+        {" 1", std::nullopt},
+        {"-1", std::nullopt},
+        {"+1", std::nullopt},
+        {"", std::nullopt},
+        {"0x", std::nullopt},
+        {"x1", std::nullopt},
+        {"0x0x1", std::nullopt},
+        {"\xC3\xA9", std::nullopt},
+        {std::string_view("1\0", 2), std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
-        const HexValue parsed = parseHexValue(c.text);
-        EXPECT_EQ(parsed.value, c.value);
-        EXPECT_EQ(parsed.wellFormed, c.wellFormed);
+        EXPECT_EQ(parseRegisterByte(c.text), c.value);
     }
 }
 

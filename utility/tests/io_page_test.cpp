@@ -87,8 +87,9 @@ TEST_F(IoPage, GetReadsTheInputsWithoutReport)
 TEST_F(IoPage, SetButtonsSendTheSelectionsAndReadBack)
 {
     ASSERT_TRUE(openOnTab(kIo));
-    // The GPO selectors start at "High".
-    expectSet(kIo, kGpoSet, {}, 0x0F, {{1001, "High"}, {1004, "High"}, {1005, "High"}, {1006, "High"}});
+    // The selectors stand at what was read: a Set without a change writes
+    // back what the device holds.
+    expectSet(kIo, kGpoSet, {}, 0x00, {{1001, "Low"}, {1004, "Low"}, {1005, "Low"}, {1006, "Low"}});
     expectSet(kIo, kGpoSet, {{1009, 1}, {1010, 0}, {1011, 1}, {1012, 1}}, 0x0D,
               {{1001, "High"}, {1004, "Low"}, {1005, "High"}, {1006, "High"}});
     expectSet(kIo, kLedSet, {{1013, 2}, {1014, 1}, {1016, 1}, {1018, 0}}, 0x16,

@@ -143,8 +143,14 @@ TEST_F(MainDialog, LoadDefaultAndSaveReportAndShowTheirBoxes)
         if (c.fault != nullptr)
             simSet(c.fault);
         clickDialogButton(c.button);
-        EXPECT_EQ(status(), c.report);
-        expectOneBox(boxes(), c.box, c.icon);
+        if (c.fault == nullptr) {
+            EXPECT_EQ(status(), c.report);
+            expectOneBox(boxes(), c.box, c.icon);
+        } else {
+            // The reason, in the status line and below the box's text.
+            EXPECT_TRUE(reportsFailure(c.report));
+            EXPECT_EQ(expectOneBox(boxes(), c.box, c.icon), QStringLiteral("The MCU refused it."));
+        }
     }
     // A failed Load Default leaves the started flags alone.
     EXPECT_TRUE(page(0)->started());

@@ -153,21 +153,21 @@ TEST_F(ModulePage, SetButtonsSendTheSelectionsAndReadBack)
     ASSERT_TRUE(openOnTab(kModule));
     expectShown(kWwan1Rows, false);
 
-    expectSet(kModule, kWwanSet, {}, 0xAA,
+    expectSet(kModule, kWwanSet, {{1009, 1}, {1010, 1}, {1011, 1}, {1012, 0}, {1013, 1}}, 0xAA,
               {{1001, "Enable"}, {1004, "Enable"}, {1005, "Enable"}, {1006, "Disable"},
                {1007, "Enable"}});
     expectSet(kModule, kWwanSet, {{1009, 0}, {1010, 0}, {1011, 0}, {1012, 1}, {1013, 0}}, 0x10,
               {{1001, "Disable"}, {1004, "Disable"}, {1005, "Disable"}, {1006, "Enable"},
                {1007, "Disable"}});
     // The three further WiFi flags always go out as 1.
-    expectSet(kModule, kWifiSet, {}, 0x3F, {{1008, "Enable"}, {1015, "Enable"}, {1017, "Enable"}});
+    expectSet(kModule, kWifiSet, {{1014, 1}, {1016, 1}, {1018, 1}}, 0x3F, {{1008, "Enable"}, {1015, "Enable"}, {1017, "Enable"}});
     expectSet(kModule, kWifiSet, {{1014, 0}, {1016, 0}, {1018, 0}}, 0x38,
               {{1008, "Disable"}, {1015, "Disable"}, {1017, "Disable"}});
-    expectSet(kModule, kBtSet, {}, 0x07, {{1020, "Enable"}, {1023, "Enable"}, {1026, "Enable"}});
+    expectSet(kModule, kBtSet, {{1021, 1}, {1024, 1}, {1030, 1}}, 0x07, {{1020, "Enable"}, {1023, "Enable"}, {1026, "Enable"}});
     expectSet(kModule, kBtSet, {{1021, 1}, {1024, 0}, {1030, 1}}, 0x05,
               {{1020, "Enable"}, {1023, "Disable"}, {1026, "Enable"}});
     expectSet(kModule, kGpsSet, {{1031, 0}}, 0, {{1027, "Disable"}});
-    expectSet(kModule, kSimSet, {}, 0x00,
+    expectSet(kModule, kSimSet, {{1034, 0}, {1035, 0}, {1036, 0}, {1037, 0}}, 0x00,
               {{1028, "SIM Card 1"}, {1029, "SIM Card 1"}, {1032, "SIM Card 1"}, {1033, "SIM Card 1"}});
     expectSet(kModule, kSimSet, {{1034, 0}, {1035, 1}, {1036, 0}, {1037, 1}}, 0x0A,
               {{1028, "SIM Card 1"}, {1029, "SIM Card 2"}, {1032, "SIM Card 1"}, {1033, "SIM Card 2"}});

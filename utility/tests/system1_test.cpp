@@ -118,7 +118,7 @@ TEST_F(System1, SetReportsAndRereadsTheLevel)
             simSet(fault);
         select(0, 1009, selection);
         click(0, 1003);
-        EXPECT_EQ(status(), QStringLiteral("Set Startup Shutdown Option Failed!!!"));
+        EXPECT_TRUE(reportsFailure(QStringLiteral("Set Startup Shutdown Option Failed!!!")));
         EXPECT_EQ(text(0, 1008), kLevel2);
     }
     EXPECT_EQ(simGet("startup_option"), "2");

@@ -152,7 +152,7 @@ TEST_F(System2, RefusedSetsReportFailureAndReadNothing)
             select(kPage, selector, position);
         simSet("fault ack 0 1");
         click(kPage, c.button);
-        EXPECT_EQ(status(), c.failure);
+        EXPECT_TRUE(reportsFailure(c.failure));
         for (std::size_t i = 0; i < before.size(); ++i)
             EXPECT_EQ(text(kPage, c.reread[i].first), before[i]);
         simSet("fault clear");
@@ -172,13 +172,13 @@ TEST_F(System2, EmptySelectionIsRejectedByTheLibrary)
     for (const auto& [selector, buttonId] : cases) {
         select(kPage, selector, -1);
         click(kPage, buttonId);
-        EXPECT_TRUE(status().endsWith(QStringLiteral("failed!!!"), Qt::CaseInsensitive))
+        EXPECT_TRUE(status().contains(QStringLiteral("failed!!! \u2014 no valid value"), Qt::CaseInsensitive))
             << status().toStdString();
     }
     // The wake-up button sets the clock, then the library rejects the time.
     select(kPage, 1014, -1);
     click(kPage, 1019);
-    EXPECT_EQ(status(), QStringLiteral("Set Alarm Timer Failed!!!"));
+    EXPECT_TRUE(reportsFailure(QStringLiteral("Set Alarm Timer Failed!!!")));
     // Only the clock setting reached the device.
     EXPECT_EQ(std::stoi(sim().command("frames").substr(3)), std::stoi(frames.substr(3)) + 1);
 }

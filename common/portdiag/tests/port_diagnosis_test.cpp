@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -60,6 +61,26 @@ protected:
     fs::path dir_;
     std::vector<int> fds_;
 };
+
+TEST_F(PortDiagnosis, GivesTheCauseAsAnErrnoAndThePathItIsAbout) {
+    std::ofstream(path("plain-file")) << "not a tty";
+    const struct {
+        std::vector<std::string> ports;
+        int error;
+        std::string path;
+    } cases[] = {
+        {{path("ttyABSENT")}, ENOENT, path("ttyABSENT")},
+        {{path("ttyABSENT"), path("plain-file")}, ENOTTY, path("plain-file")},
+        {{socketAt("refusing.sock", false)}, ECONNREFUSED, path("refusing.sock")},
+        {{socketAt("serving.sock", true)}, ENOLINK, path("serving.sock")},
+    };
+    for (const auto& c : cases) {
+        const portdiag::PortDiagnosis found = portdiag::diagnosePortFailure(c.ports);
+        EXPECT_EQ(found.error, c.error) << found.message;
+        EXPECT_EQ(found.path, c.path) << found.message;
+        EXPECT_EQ(found.message, portdiag::explainPortFailure(c.ports));
+    }
+}
 
 TEST_F(PortDiagnosis, NamesTheCauseAndTheFix) {
     std::ofstream(path("plain-file")) << "not a tty";

@@ -60,7 +60,7 @@ void PageTest::expectFailedClick(int position, const SetButton& button)
 {
     const std::vector<QString> before = texts(position, button.boxes);
     click(position, button.id);
-    EXPECT_EQ(status(), button.failure);
+    EXPECT_TRUE(reportsFailure(button.failure));
     EXPECT_EQ(texts(position, button.boxes), before);
 }
 

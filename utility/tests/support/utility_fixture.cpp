@@ -100,6 +100,15 @@ QString UtilityTest::text(int position, int id)
     return waitForSequence(position);
 }
 
+::testing::AssertionResult UtilityTest::reportsFailure(const QString& failure)
+{
+    const QString prefix = failure + QStringLiteral(" \u2014 ");
+    if (status().startsWith(prefix) && status().size() > prefix.size())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the status line holds \"" << status().toStdString()
+                                         << "\", expected \"" << prefix.toStdString() << "<reason>\"";
+}
+
 void UtilityTest::select(int position, int selectorId, int index)
 {
     if (auto* combo = find<QComboBox>(page(position), selectorId))

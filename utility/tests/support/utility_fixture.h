@@ -50,6 +50,8 @@ protected:
     void selectTab(int position);
     QString text(int position, int id);
     QString status() { return dialog_->statusText(); }
+    // The status line holds `failure`, then " — " and the reason.
+    ::testing::AssertionResult reportsFailure(const QString& failure);
     ::testing::AssertionResult waitForText(int position, int id, const QString& expected);
     ::testing::AssertionResult waitForSequence(int position);
     // Clears the started flag and runs the start sequence again to its end.

@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: MIT
+#include "alarms_in_flight.h"
+
+namespace krm5830mqtt {
+
+size_t AlarmsInFlight::acknowledged(int mid) {
+    for (auto& e : entries_)
+        if (e.mid == mid && !e.acknowledged) {
+            e.acknowledged = true;
+            break;
+        }
+    size_t delivered = 0;
+    while (!entries_.empty() && entries_.front().acknowledged) {
+        entries_.pop_front();
+        ++delivered;
+    }
+    return delivered;
+}
+
+}  // namespace krm5830mqtt
