@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "options.h"
 
+#include "payload_text.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,13 +86,19 @@ std::string readPasswordFile(const std::string& path) {
     return line;
 }
 
-// Topic levels must not carry MQTT wildcards; a device id is one level.
-bool validTopicPart(const std::string& s, bool oneLevel) {
-    if (s.empty() || s.size() > 128 || s.front() == '/' || s.back() == '/') return false;
-    for (const char c : s)
-        if (c == '+' || c == '#' || c == '\0' || static_cast<unsigned char>(c) < 0x20 || (oneLevel && c == '/'))
-            return false;
-    return s.find("//") == std::string::npos;
+// Why `s` cannot be (part of) a topic; empty when it can. A device id is
+// one level. Topics are UTF-8 text of their own: no wildcards, no control bytes.
+std::string topicProblem(const std::string& s, bool oneLevel, size_t longest) {
+    if (s.empty()) return "empty";
+    if (s.size() > longest) return "longer than " + std::to_string(longest) + " bytes";
+    if (!isUtf8(s)) return "not UTF-8 text";
+    for (const char c : s) {
+        if (c == '+' || c == '#') return "holds an MQTT wildcard (+ or #)";
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "holds a control character";
+        if (oneLevel && c == '/') return "more than one topic level (/)";
+    }
+    if (s.front() == '/' || s.back() == '/' || s.find("//") != std::string::npos) return "has an empty topic level";
+    return "";
 }
 
 void requireReadable(const std::string& path, const char* what) {
@@ -104,11 +112,11 @@ void resolve(Options& o, const std::string& machineIdFile) {
     if (!url) throw std::runtime_error("invalid broker '" + o.broker + "': expected mqtt://host[:port] or mqtts://host[:port]");
     o.url = *url;
     if (o.deviceId.empty()) o.deviceId = firstLine(machineIdFile, "machine id");
-    if (!validTopicPart(o.deviceId, true))
-        throw std::runtime_error("invalid device id '" + o.deviceId + "': one topic level, without + or #");
+    if (const auto problem = topicProblem(o.deviceId, true, 128); !problem.empty())
+        throw std::runtime_error("invalid device id " + quote(o.deviceId) + ": " + problem);
     if (o.prefix.empty()) o.prefix = "krm5830/" + o.deviceId;
-    if (!validTopicPart(o.prefix, false))
-        throw std::runtime_error("invalid prefix '" + o.prefix + "': topic levels without + or #, no empty level");
+    if (const auto problem = topicProblem(o.prefix, false, 512); !problem.empty())
+        throw std::runtime_error("invalid prefix " + quote(o.prefix) + ": " + problem);
     if (!o.passwordFile.empty()) {
         if (o.username.empty()) throw std::runtime_error("a password file needs a user name (--username)");
         o.password = readPasswordFile(o.passwordFile);

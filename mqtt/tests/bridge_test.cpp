@@ -203,6 +203,30 @@ TEST_F(BridgeTest, TwoBridgesWithOneIdSayItAndBackOff) {
     EXPECT_GT(longest, 1.0) << logs;
 }
 
+// Home Assistant's node ids take no spaces or dots; and a board switched to
+// read-only withdraws the switches it offered, whose commands it now refuses.
+TEST_F(BridgeTest, HomeAssistantNodeIdsAreMappedAndReadOnlyWithdrawsSwitches) {
+    const std::vector<std::string> args = {"--homeassistant", "--device-id", "bus 7.a", "--prefix", kPrefix};
+    startBridge(args);
+    Subscriber switches(*broker, "homeassistant/switch/#");
+    std::set<std::string> offered;
+    for (std::string line; offered.size() < 5 && !(line = switches.next()).empty();) {
+        EXPECT_NE(line.find("homeassistant/switch/bus_7_a/"), std::string::npos) << line;
+        EXPECT_NE(payloadOf(line), "") << line;
+        offered.insert(line.substr(2, line.find(' ', 2) - 2));
+    }
+    ASSERT_EQ(offered.size(), 5u);
+    stopBridge();
+
+    auto readOnly = args;
+    readOnly.push_back("--read-only");
+    startBridge(readOnly);
+    std::set<std::string> withdrawn;
+    for (std::string line; withdrawn.size() < offered.size() && !(line = switches.next()).empty();)
+        if (payloadOf(line).empty()) withdrawn.insert(line.substr(2, line.find(' ', 2) - 2));
+    EXPECT_EQ(withdrawn, offered);
+}
+
 TEST_F(BridgeTest, CommandSentWhileTheBridgeIsAwayArrivesLater) {
     control("set gps_byte 0");
     startBridge();
