@@ -227,6 +227,40 @@ TEST_F(BridgeTest, HomeAssistantNodeIdsAreMappedAndReadOnlyWithdrawsSwitches) {
     EXPECT_EQ(withdrawn, offered);
 }
 
+// While the MCU's line is gone the board is offline and its retained
+// readings are withdrawn; once the line is back (the library reopens it by
+// name) the bridge is online again, with current readings and alarms.
+TEST_F(BridgeTest, ALostLineIsOfflineWithoutStaleReadingsAndPublishingResumes) {
+    TempDir lineDir;
+    const std::string link = lineDir.file("mcu");
+    auto board = std::make_unique<krm5830::testing::SimProcess>(std::vector<std::string>{"--link", link});
+    board->command("set ignition 1");
+    startBridge({"--port", link});
+    Subscriber live(*broker, kPrefix + "/+");
+    const auto waitFor = [&](const std::string& topic, const std::string& payload) {
+        for (std::string line; !(line = live.next()).empty();)
+            if (line.substr(2) == kPrefix + "/" + topic + " " + payload) return true;
+        return false;
+    };
+    ASSERT_TRUE(waitFor("ignition", "on"));
+
+    board.reset();  // the line is gone
+    EXPECT_TRUE(waitFor("availability", "offline"));
+    EXPECT_TRUE(waitFor("ignition", "")) << "the retained reading withdrawn";
+    Subscriber later(*broker, kPrefix + "/ignition");
+    EXPECT_EQ(later.next(std::chrono::milliseconds(500)), "") << "nothing retained";
+
+    board = std::make_unique<krm5830::testing::SimProcess>(std::vector<std::string>{"--link", link});
+    board->command("set ignition 0");
+    EXPECT_TRUE(waitFor("availability", "online"));
+    EXPECT_TRUE(waitFor("ignition", "off"));
+    Subscriber alarms(*broker, kPrefix + "/alarm");
+    board->command("alarm 6");
+    std::string line;
+    for (int value = 0; value != 6 && !(line = alarms.next()).empty();) value = Json::parse(payloadOf(line))["value"];
+    EXPECT_FALSE(line.empty()) << "alarms published again";
+}
+
 TEST_F(BridgeTest, CommandSentWhileTheBridgeIsAwayArrivesLater) {
     control("set gps_byte 0");
     startBridge();
