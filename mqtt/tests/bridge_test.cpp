@@ -81,6 +81,8 @@ TEST_F(BridgeTest, SetCommandsRoundTripAndBadOnesChangeNothing) {
         {"gps", "on", 0, "gps_byte", 0, 1},
         {"led1", " green\n", 0, "led_byte", 0, 2},
         {"watchdog", R"({"enabled": true, "timeout_s": 30})", 0, "watchdog_timeout", 10, 30},
+        {"watchdog", R"({"enabled": true, "timeout_s": 40.0})", 0, "watchdog_timeout", 10, 40},
+        {"watchdog", R"({"enabled": true, "timeout_s": 40.5})", 2, "watchdog_timeout", 10, 10},
         {"sim", "\"wwan2=2\"", 0, "sim_byte", 0, 0x02},
         {"led1", "purple", 2, "led_byte", 0, 0},
         {"watchdog", "timeout=2", 2, "watchdog_timeout", 10, 10},
