@@ -2,6 +2,7 @@
 #include "alarm_queue.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +64,13 @@ AlarmQueue::AlarmQueue(std::string dir, size_t limit) : dir_(std::move(dir)), li
         diskError_ = "cannot create the state directory " + dir_ + ": " + ec.message();
         return;
     }
+    // Two bridges on one directory would each rewrite the other's files.
+    lockFd_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lockFd_ >= 0 && ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        ::close(lockFd_);
+        lockFd_ = -1;
+        throw std::runtime_error("the state directory " + dir_ + " is in use by another krm5830-mqtt");
+    }
     load();
     onDisk([this] { rotate(); });  // a clean file: no delivered lines, no half-written last line
 }
@@ -85,6 +93,7 @@ void AlarmQueue::retrySaving() {
 
 AlarmQueue::~AlarmQueue() {
     if (fd_ >= 0) ::close(fd_);
+    if (lockFd_ >= 0) ::close(lockFd_);
 }
 
 std::string AlarmQueue::path(uint64_t generation) const {

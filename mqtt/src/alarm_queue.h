@@ -22,7 +22,8 @@ namespace krm5830mqtt {
 class AlarmQueue {
 public:
     // Loads what an earlier run left in `dir` (created when missing).
-    // Throws std::runtime_error only for a damaged state file.
+    // Throws std::runtime_error for a damaged state file and for a directory
+    // another queue holds.
     AlarmQueue(std::string dir, size_t limit);
     ~AlarmQueue();
     AlarmQueue(const AlarmQueue&) = delete;
@@ -64,6 +65,7 @@ private:
     uint64_t delivered_ = 0;  // lines of the current file already acknowledged
     uint64_t dropped_ = 0;
     int fd_ = -1;
+    int lockFd_ = -1;  // the directory, locked while the queue lives
     size_t saved_ = 0;  // the oldest entries, that many, are on disk
     std::string diskError_;
 };

@@ -86,7 +86,7 @@ void Bridge::connect() {
 void Bridge::onConnected() {
     log("connected to " + options_.url.host + ":" + std::to_string(options_.url.port));
     connectedAt_ = Clock::now();
-    publish("availability", "online", true);
+    publish("availability", pollFailing_ ? "offline" : "online", true);
     connection_->subscribe(options_.prefix + "/session");
     publish("session", sessionToken_, true);
     connection_->subscribe(options_.prefix + "/set/+");
@@ -151,7 +151,12 @@ void Bridge::pollLiveValues() {
     try {
         const Values ignition = ignition_.feature->read();
         const Values voltage = voltage_.feature->read();
-        pollFailing_ = false;
+        if (pollFailing_) {
+            pollFailing_ = false;
+            log("the MCU answers again");
+            publish("availability", "online", true);
+            publishStatus();
+        }
         if (!connection_ || !connection_->up()) return;
         bool changed = false;
         const std::string ignitionText = readingText(ignition_, ignition, "");
@@ -169,8 +174,16 @@ void Bridge::pollLiveValues() {
         }
         if (changed) publishStatus();
     } catch (const CtlError& e) {
-        if (!pollFailing_) log("cannot read ignition and voltage: " + std::string(e.what()));
+        if (pollFailing_) return;
         pollFailing_ = true;
+        // The board's readings are unknown while its line is down: say so, and
+        // leave no retained value that would pass for the current one.
+        log("cannot read ignition and voltage: " + std::string(e.what()) + "; offline until the MCU answers");
+        publish("availability", "offline", true);
+        publish("ignition", "", true);
+        publish("voltage", "", true);
+        ignitionSent_.reset();
+        millivoltsSent_.reset();
     }
 }
 

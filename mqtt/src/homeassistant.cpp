@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "homeassistant.h"
 
+#include <cctype>
+
 #include "codecs.h"
 
 namespace krm5830mqtt {
@@ -39,7 +41,7 @@ std::vector<DiscoveryMessage> discoveryMessages(const std::string& deviceId, con
                              {"device_class", "problem"},
                              {"value_template", std::string("{{ 'ON' if '") + key + "' in value_json.alarms else 'OFF' }}"},
                              {"off_delay", 60}}});
-    if (!readOnly) {
+    {
         entities.push_back({"switch", "gps", "GPS",
                             {{"command_topic", prefix + "/set/gps"},
                              {"state_topic", prefix + "/status"},
@@ -52,12 +54,22 @@ std::vector<DiscoveryMessage> discoveryMessages(const std::string& deviceId, con
                                                         " == true else 'off' }}"}}});
     }
 
-    const Json device = {{"identifiers", Json::array({"krm5830_" + deviceId})},
+    // Home Assistant takes letters, digits, _ and - in a node id.
+    std::string node = deviceId;
+    for (char& c : node)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') c = '_';
+    const Json device = {{"identifiers", Json::array({"krm5830_" + node})},
                          {"name", "KRM5830 " + deviceId},
                          {"model", "KRM5830"}};
     std::vector<DiscoveryMessage> out;
     for (auto& e : entities) {
-        Json config = {{"name", e.name}, {"unique_id", "krm5830_" + deviceId + "_" + e.object}};
+        const std::string topic = std::string("homeassistant/") + e.component + "/" + node + "/" + e.object + "/config";
+        // Switches of a read-only board are withdrawn: their commands are refused.
+        if (readOnly && std::string(e.component) == "switch") {
+            out.push_back({topic, ""});
+            continue;
+        }
+        Json config = {{"name", e.name}, {"unique_id", "krm5830_" + node + "_" + e.object}};
         config.update(e.fields);
         if (std::string(e.component) == "switch") {
             config["payload_on"] = "on";
@@ -67,8 +79,7 @@ std::vector<DiscoveryMessage> discoveryMessages(const std::string& deviceId, con
         }
         config["availability_topic"] = prefix + "/availability";
         config["device"] = device;
-        out.push_back({std::string("homeassistant/") + e.component + "/" + deviceId + "/" + e.object + "/config",
-                       config.dump()});
+        out.push_back({topic, config.dump()});
     }
     return out;
 }

@@ -15,7 +15,9 @@ struct DiscoveryMessage {
 };
 
 // Supply voltage and ignition sensors, one binary sensor per alarm bit, and
-// switches for GPS and the WWAN radios (left out when `readOnly`).
+// switches for GPS and the WWAN radios (withdrawn, an empty retained
+// config, when `readOnly`). The node id is the device id with every
+// character Home Assistant does not take as '_'.
 std::vector<DiscoveryMessage> discoveryMessages(const std::string& deviceId, const std::string& prefix, bool readOnly);
 
 }  // namespace krm5830mqtt

@@ -3,6 +3,8 @@
 #include <iostream>
 
 #include "bridge.h"
+#include "config_file.h"
+#include "config_options.h"
 #include "mcu_link.h"
 #include "options.h"
 
@@ -13,8 +15,12 @@ int main(int argc, char** argv) {
                  "krm5830-mqtt");
     app.set_version_flag("--version", "krm5830-mqtt " KRM5830_MQTT_VERSION);
     Options options;
-    addOptions(app, options);
-    app.footer("Topics under the prefix: status, ignition, voltage, alarm, availability, set/<feature> (result in\n"
+    std::string configPath = kDefaultConfig;
+    app.add_option("--config", configPath, std::string("Configuration file: key = value lines, keys as the long options (default ") +
+                                               kDefaultConfig + ")")
+        ->type_name("FILE");
+    krm5830config::KeyOptions keyOptions(app, optionKeys(options));
+    app.footer("Topics under the prefix: status, ignition, voltage, alarm, availability, session, set/<feature> (result in\n"
                "set/<feature>/result). Exit status: 0 stopped by SIGINT/SIGTERM, 1 internal error, 2 invalid\n"
                "command line or configuration, 3 cannot open the MCU's port.");
     try {
@@ -22,6 +28,14 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         const int status = app.exit(e);
         return status == 0 ? 0 : 2;
+    }
+    // The file first, then the command line over it.
+    const auto presence = app.count("--config") > 0 ? krm5830config::Presence::Required : krm5830config::Presence::Optional;
+    auto error = krm5830config::applyConfigFile(configPath, presence, optionKeys(options));
+    if (!error) error = keyOptions.apply();
+    if (error) {
+        std::cerr << "krm5830-mqtt: " << *error << '\n';
+        return 2;
     }
     try {
         resolve(options);

@@ -1,78 +1,51 @@
 // SPDX-License-Identifier: MIT
 #include "options.h"
 
+#include "payload_text.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 namespace krm5830mqtt {
 
-namespace {
+namespace config = krm5830config;
 
-// CLI11's own conversion takes "nan", "inf", "1e3", "0x10" and blanks, and a
-// NaN passes every range check: a number here is plain digits, with a
-// decimal point where `point` allows one.
-CLI::Validator plainNumber(bool point) {
-    return CLI::Validator(
-        [point](std::string& text) -> std::string {
-            bool digits = false, seenPoint = false;
-            for (const char c : text) {
-                if (c >= '0' && c <= '9') {
-                    digits = true;
-                } else if (c == '.' && point && !seenPoint) {
-                    seenPoint = true;
-                } else {
-                    return "'" + text + "' is not a plain " + (point ? "decimal number (like 0.5)" : "whole number");
-                }
-            }
-            return digits ? "" : "'" + text + "' is not a number";
-        },
-        point ? "NUMBER" : "INT");
-}
-
-}  // namespace
-
-void addOptions(CLI::App& app, Options& o) {
-    app.set_config("--config", kDefaultConfig, "Configuration file: key = value lines, keys as the long options");
-    app.allow_config_extras(CLI::config_extras_mode::error);  // a misspelt key is an error, not ignored
-    app.add_option("--port", o.port, "The MCU's serial device (default: $KRM5830_PORT, else the library's default)")
-        ->type_name("PATH");
-    app.add_option("--broker", o.broker, "mqtt://host[:port] or mqtts://host[:port]")->capture_default_str();
-    app.add_option("--device-id", o.deviceId, "This board's name in topics (default: /etc/machine-id)")
-        ->type_name("ID");
-    app.add_option("--prefix", o.prefix, "Topic prefix (default: krm5830/<device id>)")->type_name("P");
-    app.add_option("--poll-interval", o.pollInterval, "Seconds between ignition and voltage reads")
-        ->capture_default_str()
-        ->check(plainNumber(true))
-        ->check(CLI::Range(0.05, 3600.0));
-    app.add_option("--status-interval", o.statusInterval, "Seconds between full status publications")
-        ->capture_default_str()
-        ->check(plainNumber(true))
-        ->check(CLI::Range(0.1, 86400.0));
-    app.add_option("--voltage-deadband", o.voltageDeadband, "Volts of change that publish a new voltage")
-        ->capture_default_str()
-        ->check(plainNumber(true))
-        ->check(CLI::Range(0.0, 100.0));
-    app.add_flag("--read-only", o.readOnly, "Refuse every set command");
-    app.add_flag("--homeassistant", o.homeAssistant, "Publish Home Assistant MQTT discovery under homeassistant/");
-    app.add_option("--username", o.username, "User name at the broker")->type_name("U");
-    app.add_option("--password-file", o.passwordFile, "File holding the password (first line)")->type_name("F");
-    app.add_option("--ca-file", o.caFile, "CA certificates that sign the broker's certificate (mqtts)")->type_name("F");
-    app.add_option("--cert-file", o.certFile, "Client certificate (mqtts)")->type_name("F");
-    app.add_option("--key-file", o.keyFile, "Client certificate's private key (mqtts)")->type_name("F");
-    app.add_option("--state-dir", o.stateDir, "Directory of the alarm queue")->capture_default_str();
-    app.add_option("--queue-limit", o.queueLimit, "Alarms kept while the broker is unreachable")
-        ->capture_default_str()
-        ->check(plainNumber(false))
-        ->check(CLI::Range(1, 10000000));
-    app.add_option("--reconnect-max", o.reconnectMax, "Longest wait in seconds between connection attempts")
-        ->capture_default_str()
-        ->check(plainNumber(true))
-        ->check(CLI::Range(0.1, 3600.0));
-    app.add_option("--keepalive", o.keepalive, "Seconds between keep-alive pings")
-        ->capture_default_str()
-        ->check(plainNumber(false))
-        ->check(CLI::Range(5, 3600));
+std::vector<config::Key> optionKeys(Options& o) {
+    return {
+        {"port", "PATH", "The MCU's serial device (default: $KRM5830_PORT, else the library's default)",
+         config::text(o.port)},
+        {"broker", "URL", "mqtt://host[:port] or mqtts://host[:port] (default mqtt://localhost:1883)", config::text(o.broker)},
+        {"device-id", "ID", "This board's name in topics (default: /etc/machine-id)", config::text(o.deviceId)},
+        {"prefix", "P", "Topic prefix (default: krm5830/<device id>)", config::text(o.prefix)},
+        {"poll-interval", "S", "Seconds between ignition and voltage reads (default 1)",
+         config::number(o.pollInterval, 0.05, 3600)},
+        {"status-interval", "S", "Seconds between full status publications (default 60)",
+         config::number(o.statusInterval, 0.1, 86400)},
+        {"voltage-deadband", "V", "Volts of change that publish a new voltage (default 0.2)",
+         config::number(o.voltageDeadband, 0, 100)},
+        {"read-only", "true|false", "Refuse every set command", config::trueFalse(o.readOnly), "true"},
+        {"homeassistant", "true|false", "Publish Home Assistant MQTT discovery under homeassistant/",
+         config::trueFalse(o.homeAssistant), "true"},
+        {"username", "U", "User name at the broker", config::text(o.username)},
+        {"password-file", "F", "File holding the password (first line; not readable by others)", config::text(o.passwordFile)},
+        {"ca-file", "F", "CA certificates that sign the broker's certificate (mqtts)", config::text(o.caFile)},
+        {"cert-file", "F", "Client certificate (mqtts)", config::text(o.certFile)},
+        {"key-file", "F", "Client certificate's private key (mqtts)", config::text(o.keyFile)},
+        {"state-dir", "DIR", "Directory of the alarm queue (default /var/lib/krm5830-mqtt)", config::text(o.stateDir)},
+        {"queue-limit", "N", "Alarms kept while the broker is unreachable (default 10000)",
+         config::integer(o.queueLimit, 1, 10000000)},
+        {"reconnect-max", "S", "Longest wait in seconds between connection attempts (default 60)",
+         config::number(o.reconnectMax, 0.1, 3600)},
+        {"keepalive", "S", "Seconds between keep-alive pings (default 30)", config::integer(o.keepalive, 5, 3600)},
+    };
 }
 
 namespace {
@@ -86,13 +59,46 @@ std::string firstLine(const std::string& path, const char* what) {
     return line;
 }
 
-// Topic levels must not carry MQTT wildcards; a device id is one level.
-bool validTopicPart(const std::string& s, bool oneLevel) {
-    if (s.empty() || s.size() > 128 || s.front() == '/' || s.back() == '/') return false;
-    for (const char c : s)
-        if (c == '+' || c == '#' || c == '\0' || static_cast<unsigned char>(c) < 0x20 || (oneLevel && c == '/'))
-            return false;
-    return s.find("//") == std::string::npos;
+// The password's first line. Like ssh with a private key, a file other
+// users can read or change is refused; so is anything but a regular file
+// (a FIFO would block the start) and an empty one (which would connect
+// with the user name alone).
+std::string readPasswordFile(const std::string& path) {
+    const auto refuse = [&](const std::string& why) { throw std::runtime_error("the password file " + path + " " + why); };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) refuse(std::string("cannot be read: ") + std::strerror(errno));
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    char buffer[4096];
+    const ssize_t n = regular ? ::read(fd, buffer, sizeof buffer) : -1;
+    ::close(fd);
+    if (!regular) refuse("is not a regular file");
+    if (st.st_mode & (S_IROTH | S_IWOTH)) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        refuse(std::string("is open to every user (mode ") + mode + "): allow its owner and group only (chmod o-rwx)");
+    }
+    if (n < 0) refuse(std::string("cannot be read: ") + std::strerror(errno));
+    std::string line(buffer, static_cast<size_t>(n));
+    line = line.substr(0, line.find('\n'));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) refuse("holds no password on its first line");
+    return line;
+}
+
+// Why `s` cannot be (part of) a topic; empty when it can. A device id is
+// one level. Topics are UTF-8 text of their own: no wildcards, no control bytes.
+std::string topicProblem(const std::string& s, bool oneLevel, size_t longest) {
+    if (s.empty()) return "empty";
+    if (s.size() > longest) return "longer than " + std::to_string(longest) + " bytes";
+    if (!isUtf8(s)) return "not UTF-8 text";
+    for (const char c : s) {
+        if (c == '+' || c == '#') return "holds an MQTT wildcard (+ or #)";
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "holds a control character";
+        if (oneLevel && c == '/') return "more than one topic level (/)";
+    }
+    if (s.front() == '/' || s.back() == '/' || s.find("//") != std::string::npos) return "has an empty topic level";
+    return "";
 }
 
 void requireReadable(const std::string& path, const char* what) {
@@ -106,14 +112,14 @@ void resolve(Options& o, const std::string& machineIdFile) {
     if (!url) throw std::runtime_error("invalid broker '" + o.broker + "': expected mqtt://host[:port] or mqtts://host[:port]");
     o.url = *url;
     if (o.deviceId.empty()) o.deviceId = firstLine(machineIdFile, "machine id");
-    if (!validTopicPart(o.deviceId, true))
-        throw std::runtime_error("invalid device id '" + o.deviceId + "': one topic level, without + or #");
+    if (const auto problem = topicProblem(o.deviceId, true, 128); !problem.empty())
+        throw std::runtime_error("invalid device id " + quote(o.deviceId) + ": " + problem);
     if (o.prefix.empty()) o.prefix = "krm5830/" + o.deviceId;
-    if (!validTopicPart(o.prefix, false))
-        throw std::runtime_error("invalid prefix '" + o.prefix + "': topic levels without + or #, no empty level");
+    if (const auto problem = topicProblem(o.prefix, false, 512); !problem.empty())
+        throw std::runtime_error("invalid prefix " + quote(o.prefix) + ": " + problem);
     if (!o.passwordFile.empty()) {
         if (o.username.empty()) throw std::runtime_error("a password file needs a user name (--username)");
-        o.password = firstLine(o.passwordFile, "password file");
+        o.password = readPasswordFile(o.passwordFile);
     }
     if (!o.url.tls && (!o.caFile.empty() || !o.certFile.empty() || !o.keyFile.empty()))
         throw std::runtime_error("certificates are for mqtts:// brokers; the broker is " + o.broker);

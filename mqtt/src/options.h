@@ -2,11 +2,11 @@
 // The bridge's settings: /etc/krm5830/mqtt.conf, every key also an option.
 #pragma once
 
-#include <CLI/CLI.hpp>
-
 #include <string>
+#include <vector>
 
 #include "broker_url.h"
+#include "config_values.h"
 
 namespace krm5830mqtt {
 
@@ -35,7 +35,8 @@ struct Options {
     std::string password;
 };
 
-void addOptions(CLI::App& app, Options& options);
+// Every key of the configuration file, each also a long option.
+std::vector<krm5830config::Key> optionKeys(Options& options);
 
 // Checks the settings together, reads the password file and fills in the
 // defaults that come from the system. Throws std::runtime_error with a

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "remote_set.h"
 
+#include <cmath>
 #include <sstream>
 #include <vector>
 
@@ -33,6 +34,10 @@ std::string scalarText(const Json& value, const std::string& what) {
         return value.get<std::string>();
     }
     if (value.is_boolean()) return value.get<bool>() ? "on" : "off";
+    // 30.0 is the number 30 to the feature's whole-number fields.
+    if (value.is_number_float() && std::isfinite(value.get<double>()) && value.get<double>() == std::trunc(value.get<double>()) &&
+        std::abs(value.get<double>()) < 1e15)
+        return std::to_string(static_cast<long long>(value.get<double>()));
     if (value.is_number()) return value.dump();
     usage("the value of " + what + " must be a string, a number or true/false");
 }

@@ -81,6 +81,8 @@ TEST_F(BridgeTest, SetCommandsRoundTripAndBadOnesChangeNothing) {
         {"gps", "on", 0, "gps_byte", 0, 1},
         {"led1", " green\n", 0, "led_byte", 0, 2},
         {"watchdog", R"({"enabled": true, "timeout_s": 30})", 0, "watchdog_timeout", 10, 30},
+        {"watchdog", R"({"enabled": true, "timeout_s": 40.0})", 0, "watchdog_timeout", 10, 40},
+        {"watchdog", R"({"enabled": true, "timeout_s": 40.5})", 2, "watchdog_timeout", 10, 10},
         {"sim", "\"wwan2=2\"", 0, "sim_byte", 0, 0x02},
         {"led1", "purple", 2, "led_byte", 0, 0},
         {"watchdog", "timeout=2", 2, "watchdog_timeout", 10, 10},
@@ -201,6 +203,64 @@ TEST_F(BridgeTest, TwoBridgesWithOneIdSayItAndBackOff) {
     for (size_t at = logs.find(marker); at != std::string::npos; at = logs.find(marker, at + 1))
         longest = std::max(longest, std::stod(logs.substr(at + marker.size())));
     EXPECT_GT(longest, 1.0) << logs;
+}
+
+// Home Assistant's node ids take no spaces or dots; and a board switched to
+// read-only withdraws the switches it offered, whose commands it now refuses.
+TEST_F(BridgeTest, HomeAssistantNodeIdsAreMappedAndReadOnlyWithdrawsSwitches) {
+    const std::vector<std::string> args = {"--homeassistant", "--device-id", "bus 7.a", "--prefix", kPrefix};
+    startBridge(args);
+    Subscriber switches(*broker, "homeassistant/switch/#");
+    std::set<std::string> offered;
+    for (std::string line; offered.size() < 5 && !(line = switches.next()).empty();) {
+        EXPECT_NE(line.find("homeassistant/switch/bus_7_a/"), std::string::npos) << line;
+        EXPECT_NE(payloadOf(line), "") << line;
+        offered.insert(line.substr(2, line.find(' ', 2) - 2));
+    }
+    ASSERT_EQ(offered.size(), 5u);
+    stopBridge();
+
+    auto readOnly = args;
+    readOnly.push_back("--read-only");
+    startBridge(readOnly);
+    std::set<std::string> withdrawn;
+    for (std::string line; withdrawn.size() < offered.size() && !(line = switches.next()).empty();)
+        if (payloadOf(line).empty()) withdrawn.insert(line.substr(2, line.find(' ', 2) - 2));
+    EXPECT_EQ(withdrawn, offered);
+}
+
+// While the MCU's line is gone the board is offline and its retained
+// readings are withdrawn; once the line is back (the library reopens it by
+// name) the bridge is online again, with current readings and alarms.
+TEST_F(BridgeTest, ALostLineIsOfflineWithoutStaleReadingsAndPublishingResumes) {
+    TempDir lineDir;
+    const std::string link = lineDir.file("mcu");
+    auto board = std::make_unique<krm5830::testing::SimProcess>(std::vector<std::string>{"--link", link});
+    board->command("set ignition 1");
+    startBridge({"--port", link});
+    Subscriber live(*broker, kPrefix + "/+");
+    const auto waitFor = [&](const std::string& topic, const std::string& payload) {
+        for (std::string line; !(line = live.next()).empty();)
+            if (line.substr(2) == kPrefix + "/" + topic + " " + payload) return true;
+        return false;
+    };
+    ASSERT_TRUE(waitFor("ignition", "on"));
+
+    board.reset();  // the line is gone
+    EXPECT_TRUE(waitFor("availability", "offline"));
+    EXPECT_TRUE(waitFor("ignition", "")) << "the retained reading withdrawn";
+    Subscriber later(*broker, kPrefix + "/ignition");
+    EXPECT_EQ(later.next(std::chrono::milliseconds(500)), "") << "nothing retained";
+
+    board = std::make_unique<krm5830::testing::SimProcess>(std::vector<std::string>{"--link", link});
+    board->command("set ignition 0");
+    EXPECT_TRUE(waitFor("availability", "online"));
+    EXPECT_TRUE(waitFor("ignition", "off"));
+    Subscriber alarms(*broker, kPrefix + "/alarm");
+    board->command("alarm 6");
+    std::string line;
+    for (int value = 0; value != 6 && !(line = alarms.next()).empty();) value = Json::parse(payloadOf(line))["value"];
+    EXPECT_FALSE(line.empty()) << "alarms published again";
 }
 
 TEST_F(BridgeTest, CommandSentWhileTheBridgeIsAwayArrivesLater) {

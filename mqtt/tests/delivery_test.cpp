@@ -173,12 +173,14 @@ TEST(AlarmQueueTest, AFullDiskKeepsAlarmsInMemoryUntilThereIsRoom) {
 
 TEST(AlarmQueueTest, ManyAcknowledgedAlarmsDoNotGrowTheFile) {
     TempDir dir;
-    AlarmQueue queue(dir.path(), 10);
-    for (int i = 0; i < 1100; ++i) {  // past a rewrite of the file
-        queue.push("alarm " + std::to_string(i));
-        queue.dropFront(1);
-    }
-    queue.push("last");
+    {
+        AlarmQueue queue(dir.path(), 10);
+        for (int i = 0; i < 1100; ++i) {  // past a rewrite of the file
+            queue.push("alarm " + std::to_string(i));
+            queue.dropFront(1);
+        }
+        queue.push("last");
+    }  // a directory is one queue's at a time
     std::ifstream state(dir.file("alarms.state"));
     const auto s = Json::parse(state);
     EXPECT_LT(s["delivered"].get<size_t>(), 1024u) << "the acknowledged lines were cut away";

@@ -1,5 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The command line and the configuration file, judged before anything starts.
+#include <sys/stat.h>
+
+#include <algorithm>
+
 #include "bridge_fixture.h"
 
 namespace krm5830mqtt::testing {
@@ -43,6 +47,57 @@ TEST(OptionsTest, EveryNumberIsPlainOrRefused) {
                                      "reconnect-max = 60.\nqueue-limit = 100\nkeepalive = 30\n");
     const auto r = runBridge({"--config", dir.file("good.conf"), "--state-dir", dir.file("state")});
     EXPECT_EQ(r.status, 3) << r.err;
+}
+
+// The password file: one that other users can read, an empty one, and
+// anything but a regular file are refused before the bridge connects; so are
+// a configuration file that is a FIFO (no hang) and an unknown key (with its line).
+TEST(OptionsTest, PasswordAndConfigurationFilesAreChecked) {
+    TempDir dir;
+    const auto file = [&](const std::string& name, const std::string& text, mode_t mode) {
+        writeFile(dir.file(name), text);
+        ::chmod(dir.file(name).c_str(), mode);
+        return dir.file(name);
+    };
+    ::mkfifo(dir.file("fifo").c_str(), 0600);
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"readable by all", {"--password-file", file("open", "secret\n", 0644)}, "open to every user"},
+        {"writable by all", {"--password-file", file("writable", "secret\n", 0602)}, "open to every user"},
+        {"empty", {"--password-file", file("empty", "", 0600)}, "holds no password"},
+        {"empty first line", {"--password-file", file("blank", "\nsecret\n", 0600)}, "holds no password"},
+        {"directory", {"--password-file", dir.path()}, "not a regular file"},
+        {"FIFO", {"--password-file", dir.file("fifo")}, "not a regular file"},
+        {"configuration FIFO", {"--config", dir.file("fifo")}, "fifo"},
+        {"device id not UTF-8", {"--device-id", "bus\xff"}, "invalid device id 'bus\\xff': not UTF-8"},
+        {"device id too long", {"--device-id", std::string(129, 'b')}, "device id"},
+        {"unknown key", {"--config", file("typo.conf", "broker = mqtt://localhost\npasword-file = x\n", 0644)}, ":2:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--username", "bus7", "--state-dir", dir.file("state")};
+        if (std::find(c.args.begin(), c.args.end(), "--config") == c.args.end()) args.insert(args.end(), {"--config", "/dev/null"});
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = runBridge(args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    }
+    const auto r = runBridge({"--config", "/dev/null", "--username", "bus7", "--password-file",
+                              file("good", "secret\n", 0640), "--state-dir", dir.file("state")});
+    EXPECT_EQ(r.status, 3) << "as far as the missing port: " << r.err;
+}
+
+// Two bridges on one state directory would delete each other's queue files.
+TEST_F(BridgeTest, ASecondBridgeOnTheSameStateDirectoryIsRefused) {
+    startBridge();
+    const auto second = runBridge({"--config", "/dev/null", "--state-dir", state.path()});
+    EXPECT_NE(second.status, 0);
+    EXPECT_NE(second.err.find("in use by another krm5830-mqtt"), std::string::npos) << second.err;
+    stopBridge();
 }
 
 }  // namespace
