@@ -24,8 +24,8 @@ std::vector<config::Key> keys(ServiceSettings& s) {
         {"debounce", "S", "Seconds the ignition must stay off before the countdown starts (default 2)",
          config::seconds(countdown.debounce, 0, 600)},
         {"countdown", "S|auto",
-         "Seconds from the end of the debounce to the shutdown, or auto: the MCU's power-off delay minus "
-         "debounce and margin (default auto)",
+         "Seconds from the end of the debounce to the shutdown, or auto: ending the margin before the MCU's "
+         "power-off delay does, counted from the last reading that saw the ignition on (default auto)",
          [&countdown](const std::string& v) -> std::optional<std::string> {
              if (v == "auto") {
                  countdown.fixed.reset();

@@ -2,6 +2,9 @@
 // The configuration file and the command line as the program sees them.
 #include <sys/stat.h>
 
+#include <set>
+#include <sstream>
+
 #include "power_fixture.h"
 
 namespace krm5830power::testing {
@@ -60,6 +63,37 @@ TEST_F(SettingsTest, AConfigurationThatIsNoRegularFileIsRefusedAtOnce) {
         EXPECT_EQ(result.status, 2) << describe(result);
         EXPECT_TRUE(contains(result.err, path + ": cannot read the file: " + kind)) << result.err;
     }
+}
+
+// The file the package installs lists every key, commented out, with its
+// default: uncommented, it changes nothing.
+TEST_F(SettingsTest, ThePackagedFileListsEveryKeyWithItsDefault) {
+    std::ifstream packaged(KRM5830_PACKAGED_POWER_CONF);
+    ASSERT_TRUE(packaged);
+    std::string uncommented;
+    std::set<std::string> listed;
+    for (std::string line; std::getline(packaged, line);) {
+        const size_t equals = line.find(" = ");
+        if (line.rfind("#", 0) == 0 && equals != std::string::npos && line.find(' ') == equals) {
+            listed.insert(line.substr(1, equals - 1));
+            if (line.rfind("#port = ", 0) != 0) line.erase(0, 1);  // the test's port stays
+        }
+        uncommented += line + "\n";
+    }
+    const RunResult help = runProgram({KRM5830_POWER_PATH, "--help"}, options());
+    std::istringstream options(help.out);
+    for (std::string word; options >> word;) {
+        if (word.rfind("--", 0) != 0 || word == "--config" || word == "--dry-run" || word == "--once" ||
+            word.find_first_not_of("-abcdefghijklmnopqrstuvwxyz") != std::string::npos)
+            continue;
+        EXPECT_TRUE(listed.count(word.substr(2))) << word << " is not in the packaged file";
+    }
+    control("set ignition 0");  // so that the result shows the countdown the settings give
+    const RunResult defaults = runProgram({KRM5830_POWER_PATH, "--config", "/dev/null", "--once", "--dry-run"}, this->options());
+    const RunResult fromFile =
+        runProgram({KRM5830_POWER_PATH, "--config", writeConfig(uncommented), "--once", "--dry-run"}, this->options());
+    EXPECT_EQ(fromFile.status, 0) << describe(fromFile);
+    EXPECT_EQ(fromFile.out, defaults.out) << fromFile.err;
 }
 
 TEST_F(SettingsTest, TheCommandLineWinsOverTheFileAndTheFileOverTheDefaults) {
