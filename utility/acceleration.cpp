@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "acceleration.h"
+#include "library_thread.h"
 
 #include <krm5830.h>
 
@@ -16,7 +17,9 @@ Acceleration readAcceleration()
 {
     std::array<unsigned char, 6> bytes{};
     Acceleration a;
-    a.result = GetGsensorData(kFirstDataRegister, bytes.data(), static_cast<int>(bytes.size()));
+    a.result = libraryCall([&] {
+        return GetGsensorData(kFirstDataRegister, bytes.data(), static_cast<int>(bytes.size()));
+    });
     if (a.result != 1)
         return a;
     for (int axis = 0; axis < 3; ++axis)

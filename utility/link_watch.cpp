@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "link_watch.h"
 
+#include "library_thread.h"
+
 #include <krm5830.h>
 
 namespace utility {
@@ -16,9 +18,18 @@ LinkWatch::LinkWatch(QObject* parent)
 void LinkWatch::linkUp()
 {
     up_ = true;
+    everUp_ = true;
     lost_ = false;
     unanswered_ = 0;
     retryTimer_.stop();
+}
+
+void LinkWatch::startRetrying()
+{
+    up_ = false;
+    lost_ = true;
+    unanswered_ = 0;
+    retryTimer_.start();
 }
 
 void LinkWatch::observe(int result)
@@ -52,7 +63,8 @@ void LinkWatch::observe(int result)
 void LinkWatch::retry()
 {
     int version = 0;
-    if (Connect() != KRM5830_OK || GetMCUVersion(&version) < 0) {
+    if (libraryCall(Connect) != KRM5830_OK
+        || libraryCall([&version] { return GetMCUVersion(&version); }) < 0) {
         retryTimer_.start();
         return;
     }

@@ -5,6 +5,7 @@
 #include "app_icon.h"
 #include "dialog_units.h"
 #include "form.h"
+#include "library_thread.h"
 #include "link_watch.h"
 #include "message_box.h"
 #include "port_diagnosis.h"
@@ -24,7 +25,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTabWidget>
+#include <QVBoxLayout>
+#include <QTimer>
 
 using namespace utility;
 
@@ -38,6 +43,7 @@ const char* const kTabCaptions[CKRM5830_UtilityDlg::kPageCount] = {
     "System 1", "System 2", "I/O", "Module", "G-Sensor", "Event", "Monitor"};
 
 const QString kLinkLostText = QStringLiteral("Connection to the MCU lost \u2014 reconnecting\u2026");
+const QString kNoConnectionText = QStringLiteral("No connection \u2014 retrying");
 
 // Tabs 20 pixels taller than the style's default, as the forms expect.
 class TallTabBar : public QTabBar {
@@ -64,12 +70,17 @@ QString reasonSentence(int result)
     return reason + QLatin1Char('.');
 }
 
-QString versionPart(const char* format, int (*query)(int*), int offset = 0)
+// Adds one version to the line; true when the MCU answered at all.
+bool addVersion(QString& line, const char* format, int (*query)(int*), int offset = 0)
 {
     int value = 0;
-    if (query(&value) != 1)
-        return QString::fromLatin1(format).section('%', 0, 0) + QStringLiteral("?");
-    return QString::asprintf(format, value + offset);
+    const int result = libraryCall([&] { return query(&value); });
+    line += QStringLiteral(", ");
+    if (result != 1)
+        line += QString::fromLatin1(format).section('%', 0, 0) + QStringLiteral("?");
+    else
+        line += QString::asprintf(format, value + offset);
+    return result >= 0;
 }
 
 }  // namespace
@@ -83,7 +94,18 @@ CKRM5830_UtilityDlg::CKRM5830_UtilityDlg(QWidget* parent)
     setWindowIcon(applicationIcon());
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    setFixedSize(units.x(480), units.y(305));
+    // The form keeps its size; on a display smaller than the form (large
+    // fonts or a scale factor on a 1024 x 600 screen) the window shrinks to
+    // the screen and the form scrolls inside it.
+    auto* form = new QWidget;
+    form->setFixedSize(units.x(480), units.y(305));
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(form);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll);
+    setMaximumSize(form->size());
 
     // Linux has no window menu to extend; the About entry goes on the
     // dialog's context menu instead.
@@ -92,17 +114,17 @@ CKRM5830_UtilityDlg::CKRM5830_UtilityDlg(QWidget* parent)
     addAction(about);
     setContextMenuPolicy(Qt::ActionsContextMenu);
 
-    tabs_ = new TabControl(this);
+    tabs_ = new TabControl(form);
     tabs_->setObjectName(QStringLiteral("1000"));
     tabs_->setGeometry(units.toPixels({7, 7, 466, 263}));
-    buildForm(this, units,
+    buildForm(form, units,
               {readOut(1001, {7, 274, 332, 14}),
                button(1002, QStringLiteral("Load Default"), {345, 274, 62, 24}),
                button(1003, QStringLiteral("Save"), {411, 274, 62, 24})});
-    statusLine_ = findChild<QLineEdit*>(QStringLiteral("1001"), Qt::FindDirectChildrenOnly);
+    statusLine_ = form->findChild<QLineEdit*>(QStringLiteral("1001"), Qt::FindDirectChildrenOnly);
     // Below the status line: it stays readable whichever page is shown, and
     // does not stop the user from working.
-    linkNotice_ = new QLabel(kLinkLostText, this);
+    linkNotice_ = new QLabel(kLinkLostText, form);
     linkNotice_->setTextFormat(Qt::PlainText);
     linkNotice_->setObjectName(QStringLiteral("linkNotice"));
     linkNotice_->setStyleSheet(QStringLiteral("QLabel { color: #a00000; font-weight: bold; }"));
@@ -111,9 +133,9 @@ CKRM5830_UtilityDlg::CKRM5830_UtilityDlg(QWidget* parent)
     linkWatch_ = new LinkWatch(this);
     connect(linkWatch_, &LinkWatch::linkLost, this, &CKRM5830_UtilityDlg::onLinkLost);
     connect(linkWatch_, &LinkWatch::linkRestored, this, &CKRM5830_UtilityDlg::onLinkRestored);
-    connect(findChild<QPushButton*>(QStringLiteral("1002"), Qt::FindDirectChildrenOnly),
+    connect(form->findChild<QPushButton*>(QStringLiteral("1002"), Qt::FindDirectChildrenOnly),
             &QPushButton::clicked, this, &CKRM5830_UtilityDlg::loadDefault);
-    connect(findChild<QPushButton*>(QStringLiteral("1003"), Qt::FindDirectChildrenOnly),
+    connect(form->findChild<QPushButton*>(QStringLiteral("1003"), Qt::FindDirectChildrenOnly),
             &QPushButton::clicked, this, &CKRM5830_UtilityDlg::save);
 
     // Pages initialise as they are built: selectors filled, BIOS version read,
@@ -132,8 +154,8 @@ CKRM5830_UtilityDlg::CKRM5830_UtilityDlg(QWidget* parent)
     connect(tabs_, &QTabWidget::currentChanged, this, &CKRM5830_UtilityDlg::onTabChanged);
 
     // The status line is shown: a Set's outcome is read there.
-    writeVersionLine();
-    pages_[0]->start();
+    resize(form->size().boundedTo(screen()->availableGeometry().size()));
+    QTimer::singleShot(0, this, &CKRM5830_UtilityDlg::connectAtStart);
 }
 
 // The pages (children) are deleted after this; with no event loop running in
@@ -153,25 +175,51 @@ void CKRM5830_UtilityDlg::report(const QString& text)
     statusLine_->setText(text);
 }
 
-void CKRM5830_UtilityDlg::writeVersionLine()
+// Runs once the window is up. Without a port, or with an MCU that does not
+// answer, the utility runs on and keeps trying in the background.
+void CKRM5830_UtilityDlg::connectAtStart()
+{
+    int major = 0;
+    int minor = 0;
+    Get_DLL_Version(&major, &minor);
+    report(QString::asprintf("DLL ver : %d.%d", major, minor));
+
+    if (libraryCall(Connect) != 1) {
+        showMessage(this, QStringLiteral("Connect to device failed!!!"), QMessageBox::Warning,
+                    QString::fromStdString(portdiag::explainConnectFailure()));
+        retryWithoutLink();
+    } else if (writeVersionLine()) {
+        linkWatch_->linkUp();
+    } else {
+        retryWithoutLink();
+    }
+    startupDone_ = true;
+    pages_[0]->start();
+}
+
+// The versions after the DLL's; false when the MCU answered none of them.
+bool CKRM5830_UtilityDlg::writeVersionLine()
 {
     int major = 0;
     int minor = 0;
     Get_DLL_Version(&major, &minor);
     QString line = QString::asprintf("DLL ver : %d.%d", major, minor);
-    report(line);
-
-    if (Connect() != 1) {
-        showMessage(this, QStringLiteral("Connect to device failed!!!"), QMessageBox::Warning,
-                    QString::fromStdString(portdiag::explainConnectFailure()));
-        return;
-    }
-    linkWatch_->linkUp();
     // The PCB revision is an index: 0 is revision A.
-    line += QStringLiteral(", ") + versionPart("PCB : %c", GetHWVersion, 'A');
-    line += QStringLiteral(", ") + versionPart("MCU DTP : %d", GetDTPVersion);
-    line += QStringLiteral(", ") + versionPart("MCU BL : %d", GetBLVersion);
+    bool answered = addVersion(line, "PCB : %c", GetHWVersion, 'A');
+    answered = addVersion(line, "MCU DTP : %d", GetDTPVersion) || answered;
+    answered = addVersion(line, "MCU BL : %d", GetBLVersion) || answered;
     report(line);
+    versionsRead_ = answered;
+    return answered;
+}
+
+void CKRM5830_UtilityDlg::retryWithoutLink()
+{
+    linkNotice_->setText(kNoConnectionText);
+    linkNotice_->show();
+    for (PageBase* page : pages_)
+        page->setLinkDown(true);
+    linkWatch_->startRetrying();
 }
 
 void CKRM5830_UtilityDlg::onTabChanged(int position)
@@ -194,6 +242,7 @@ void CKRM5830_UtilityDlg::showEvent(QShowEvent* event)
 
 void CKRM5830_UtilityDlg::onLinkLost()
 {
+    linkNotice_->setText(kLinkLostText);
     linkNotice_->show();
     for (PageBase* page : pages_)
         page->setLinkDown(true);
@@ -204,6 +253,8 @@ void CKRM5830_UtilityDlg::onLinkLost()
 void CKRM5830_UtilityDlg::onLinkRestored()
 {
     linkNotice_->hide();
+    if (!versionsRead_)
+        writeVersionLine();
     for (PageBase* page : pages_) {
         page->setLinkDown(false);
         page->clearStarted();
@@ -213,7 +264,7 @@ void CKRM5830_UtilityDlg::onLinkRestored()
 
 void CKRM5830_UtilityDlg::loadDefault()
 {
-    const int result = SetLoadDefault();
+    const int result = libraryCall(SetLoadDefault);
     linkWatch_->observe(result);
     if (result != 1) {
         report(failureReport(QStringLiteral("Load Default Failed!!!"), result));
@@ -233,7 +284,7 @@ void CKRM5830_UtilityDlg::loadDefault()
 
 void CKRM5830_UtilityDlg::save()
 {
-    const int result = SetFlashUpdate();
+    const int result = libraryCall(SetFlashUpdate);
     linkWatch_->observe(result);
     if (result != 1) {
         report(failureReport(QStringLiteral("Update Flash Failed!!!"), result));

@@ -32,16 +32,22 @@ public:
     QTabWidget* tabs() const { return tabs_; }
     QString statusText() const;
     QLineEdit* statusLine() const { return statusLine_; }
-    // "Connection to the MCU lost — reconnecting…", visible while it is.
+    // "Connection to the MCU lost — reconnecting…" while it is, or "No
+    // connection — retrying" when none could be made at start.
     QLabel* linkNotice() const { return linkNotice_; }
     utility::LinkWatch* linkWatch() const { return linkWatch_; }
+    // The first Connect and the version reads have run (they start once the
+    // window is up, so it appears at once whatever the MCU does).
+    bool startupDone() const { return startupDone_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     void report(const QString& text);
-    void writeVersionLine();
+    void connectAtStart();
+    bool writeVersionLine();
+    void retryWithoutLink();
     void onTabChanged(int position);
     void loadDefault();
     void save();
@@ -54,4 +60,6 @@ private:
     QLabel* linkNotice_;
     utility::LinkWatch* linkWatch_;
     std::array<utility::PageBase*, kPageCount> pages_{};
+    bool startupDone_ = false;
+    bool versionsRead_ = false;
 };

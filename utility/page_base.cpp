@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "page_base.h"
 
+#include "library_thread.h"
 #include "result_reason.h"
+
+#include <krm5830.h>
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -57,6 +60,13 @@ int PageBase::observe(int result)
 {
     emit libraryResult(result);
     return result;
+}
+
+int PageBase::call(const std::function<int()>& libraryFunction)
+{
+    if (linkDown_)
+        return observe(KRM5830_E_PORT);
+    return observe(libraryCall(libraryFunction));
 }
 
 namespace {
@@ -130,7 +140,7 @@ int PageBase::read(const Read& r)
 {
     std::vector<int> values(r.query.count, 0);
     std::copy_n(r.presets.begin(), std::min(r.presets.size(), values.size()), values.begin());
-    const int result = observe(r.query.call(values.data()));
+    const int result = call([&] { return r.query.call(values.data()); });
     for (std::size_t i = 0; i < r.fields.size(); ++i) {
         const Field& field = r.fields[i];
         const bool haveValue = result == 1 && i < values.size();
@@ -157,7 +167,7 @@ bool PageBase::set(const SetAction& action)
     for (const Arg& arg : action.args)
         arguments.push_back((arg.selector != 0 ? selectedPosition(arg.selector) : 0) + arg.add);
     Q_ASSERT(static_cast<int>(arguments.size()) == action.command.count);
-    const int result = observe(action.command.call(arguments.data()));
+    const int result = call([&] { return action.command.call(arguments.data()); });
     const bool ok = result == 1;
     report(ok ? action.success : failureReport(action.failure, result));
     if (ok && action.reread)

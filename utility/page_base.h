@@ -117,6 +117,11 @@ protected:
 
     // Passes a library call's result on (libraryResult) and returns it.
     int observe(int result);
+    // Makes one library call off the user-interface thread and observes its
+    // result. While the link is down nothing is sent: the call fails at
+    // once as "port not open", so sequences end quickly and the link's
+    // probe is not kept waiting behind them.
+    int call(const std::function<int()>& libraryFunction);
     // Live values shown on the page that go stale while the link is down.
     virtual void staleValuesLost() {}
 

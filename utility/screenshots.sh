@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Renders every page of the utility offscreen, connected to the MCU simulator
+# Renders every page of the utility (under xvfb-run, or offscreen), connected to the MCU simulator
 # with fixed values, into docs/screenshots/*.png.
 #   utility/screenshots.sh [BUILD_DIR [OUTPUT_DIR]]
 #   (defaults: build, docs/screenshots)
@@ -30,11 +30,19 @@ for _ in $(seq 100); do
 done
 grep -q '^PORT ' "$tmp/sim.out" || { echo "screenshots.sh: simulator did not report its line" >&2; exit 1; }
 
+# A real X display (xvfb-run) when there is one, so the window has a
+# screen larger than the form; offscreen otherwise.
+platform=offscreen
+[[ -n ${DISPLAY:-} ]] && platform=xcb
+
 # A fixed SMBIOS table, so the BIOS version box shows a value on any host.
 table="$tmp/smbios"
 printf '\x00\x18\x00\x00\x01\x02' >"$table"
 head -c 18 /dev/zero >>"$table"
 printf 'Vendor\x00R1.10\x00\x00' >>"$table"
 
-KRM5830_PORT="$tmp/port" KRM5830_SMBIOS_TABLE="$table" QT_QPA_PLATFORM=offscreen \
+KRM5830_PORT="$tmp/port" KRM5830_SMBIOS_TABLE="$table" QT_QPA_PLATFORM=$platform \
     "$build/bin/krm5830_utility_render_pages" "$output"
+# A 1024 x 600 in-vehicle display with 120 DPI fonts: the form scrolls.
+KRM5830_PORT="$tmp/port" KRM5830_SMBIOS_TABLE="$table" QT_QPA_PLATFORM=$platform QT_FONT_DPI=120 \
+    "$build/bin/krm5830_utility_render_pages" "$output" 1024x600 8-small-screen-120dpi.png

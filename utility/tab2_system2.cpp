@@ -123,7 +123,7 @@ CDialogConfigTab2::CDialogConfigTab2(QWidget* parent)
 void CDialogConfigTab2::setWakeUpTimer()
 {
     const QTime now = QTime::currentTime();
-    const int result = observe(SetRTCTimer(now.hour(), now.minute(), now.second()));
+    const int result = call([&] { return SetRTCTimer(now.hour(), now.minute(), now.second()); });
     if (result != 1) {
         report(failureReport(QStringLiteral("Set RTC Timer Failed!!!"), result));
         return;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tab4_module.h"
 
+
 #include <krm5830.h>
 
 #include <vector>
@@ -151,7 +152,7 @@ void CDialogConfigTab4::applySlotMode()
 {
     int cn5Mode = 0;
     int cn23Mode = 1;
-    if (observe(GetPCIESlotMode(&cn5Mode, &cn23Mode)) != 1)
+    if (call([&] { return GetPCIESlotMode(&cn5Mode, &cn23Mode); }) != 1)
         return;
     const std::pair<const SharedConnector&, bool> connectors[] = {{kCn5, cn5Mode == 1},
                                                                    {kCn23, cn23Mode == 1}};

@@ -142,7 +142,7 @@ int CDialogConfigTab5::selectedRegister() const
 void CDialogConfigTab5::readRegister()
 {
     unsigned char value = 0;
-    const bool ok = observe(GetGsensorData(selectedRegister(), &value, 1)) == 1;
+    const bool ok = call([&, reg = selectedRegister()] { return GetGsensorData(reg, &value, 1); }) == 1;
     box(1001)->setText(ok ? byteText(value) : kFailedText);
 }
 
@@ -174,7 +174,7 @@ void CDialogConfigTab5::writeRegister()
 
 void CDialogConfigTab5::write(int address, unsigned char value)
 {
-    const int result = observe(SetGsensorData(address, &value, 1));
+    const int result = call([&] { return SetGsensorData(address, &value, 1); });
     report(result == 1 ? kWriteSuccess : failureReport(kWriteFailure, result));
 }
 
@@ -186,7 +186,7 @@ void CDialogConfigTab5::refreshTable()
     table_->repaint();
 
     unsigned char deviceId = 0;
-    if (observe(GetGsensorData(kGsensorRegisters[0].address, &deviceId, 1)) != 1) {
+    if (call([&] { return GetGsensorData(kGsensorRegisters[0].address, &deviceId, 1); }) != 1) {
         report(kTableFailure);
         return;
     }
@@ -195,7 +195,7 @@ void CDialogConfigTab5::refreshTable()
 
     // Bytes a short reply does not deliver read as 0.
     std::array<unsigned char, kBlockLength> block{};
-    if (observe(GetGsensorData(kFirstBlockRegister, block.data(), kBlockLength)) != 1) {
+    if (call([&] { return GetGsensorData(kFirstBlockRegister, block.data(), kBlockLength); }) != 1) {
         report(kTableFailure);
         return;
     }

@@ -61,10 +61,10 @@ void CDialogConfigTab7::poll()
 void CDialogConfigTab7::sampleSupply()
 {
     int millivolts = 0;
-    if (observe(GetSupplyVoltage(&millivolts)) == 1)
+    if (call([&] { return GetSupplyVoltage(&millivolts); }) == 1)
         supply_->append(kVoltage, now(), millivolts / 1000.0);
     int ignition = 0;
-    if (observe(GetIgnitionStatus(&ignition)) == 1)
+    if (call([&] { return GetIgnitionStatus(&ignition); }) == 1)
         supply_->append(kIgnition, now(), ignition);
     supply_->advance(now());
 }

@@ -71,10 +71,14 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT_DIRECTORY\n", argv[0]);
+    // With a window size and a file name: the first page only, in a window
+    // of that size (a small display), into that file.
+    if (argc != 2 && argc != 4) {
+        std::fprintf(stderr, "usage: %s OUTPUT_DIRECTORY [WIDTHxHEIGHT FILE_NAME]\n", argv[0]);
         return 2;
     }
+    const bool small = argc == 4;
+    const QStringList size = QString::fromLocal8Bit(small ? argv[2] : "0x0").split(QLatin1Char('x'));
     const QDir output(QString::fromLocal8Bit(argv[1]));
     if (!output.exists() && !QDir().mkpath(output.path())) {
         std::fprintf(stderr, "render_pages: cannot create %s\n", argv[1]);
@@ -88,11 +92,18 @@ int main(int argc, char** argv)
 
     CKRM5830_UtilityDlg dialog;
     dialog.show();
+    if (small) {
+        // The display's size in device pixels; the window's in its own.
+        const qreal ratio = dialog.devicePixelRatioF();
+        dialog.resize(qRound(size.value(0).toInt() / ratio), qRound(size.value(1).toInt() / ratio));
+        QTest::qWait(200);
+    }
+    QTest::qWaitFor([&dialog] { return dialog.startupDone(); }, kSequenceWaitMs);
     if (boxes != 0) {
         std::fprintf(stderr, "render_pages: no device answers on KRM5830_PORT\n");
         return 1;
     }
-    for (int position = 0; position < CKRM5830_UtilityDlg::kPageCount; ++position) {
+    for (int position = 0; position < (small ? 1 : CKRM5830_UtilityDlg::kPageCount); ++position) {
         dialog.tabs()->setCurrentIndex(position);
         utility::PageBase* page = dialog.page(position);
         if (page->started() && !QTest::qWaitFor([page] { return page->sequenceDone(); },
@@ -103,7 +114,8 @@ int main(int argc, char** argv)
         if (position == kEventPage)
             logSampleAlarms();
         QTest::qWait(position == CKRM5830_UtilityDlg::kMonitorPage ? kPlotMs : kSettleMs);
-        const QString path = output.filePath(QString::fromLatin1(kFileNames[position]));
+        const QString path =
+            output.filePath(QString::fromLocal8Bit(small ? argv[3] : kFileNames[position]));
         if (!dialog.grab().save(path)) {
             std::fprintf(stderr, "render_pages: cannot write %s\n", qPrintable(path));
             return 1;

@@ -122,7 +122,7 @@ TEST_F(AskedWrites, TheValueBoxTakesOneByteOrSendsNothing)
     }
 }
 
-// Select DATA_FORMAT, type FF, do not click Write, lose the line: the
+// Select DATA_FORMAT, type FF, do not click Write, lose the MCU: the
 // reconnect reads the page again and writes nothing.
 TEST_F(AskedWrites, AReconnectReReadsTheGSensorPageWithoutWriting)
 {
@@ -141,9 +141,12 @@ TEST_F(AskedWrites, AReconnectReReadsTheGSensorPageWithoutWriting)
     EXPECT_EQ(registerValue(kPowerCtl), 0x0A);
     EXPECT_EQ(registerValue(kDataFormat), 3);
 
-    simSet("set gsensor 45 0");
-    ASSERT_EQ(sim().command("fault hangup").rfind("OK ", 0), 0u);
+    // The MCU goes away for longer than the library's own reopening hides.
+    sim().stop();
     ASSERT_TRUE(waitForNotice(true));
+    restartSimulator();
+    simSet("set gsensor 49 3");
+    simSet("set gsensor 45 0");
     ASSERT_TRUE(waitForNotice(false));
     ASSERT_TRUE(waitForSequence(kGSensor));
     EXPECT_EQ(text(kGSensor, 1001), QStringLiteral("03 "));

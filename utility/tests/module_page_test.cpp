@@ -134,6 +134,7 @@ TEST_F(ModulePage, UnansweredReadsShowQuestionMarksAndKeepTheRows)
     // A later unanswered run keeps what the last answered one set.
     simSet("silent off");
     simSet("set slot_mode_byte 0x01");
+    ASSERT_TRUE(waitForLink());
     ASSERT_TRUE(rerunSequence(kModule));
     expectRowsFor(true, false);
     simSet("silent on");

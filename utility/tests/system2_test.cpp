@@ -166,6 +166,8 @@ TEST_F(System2, EmptySelectionIsRejectedByTheLibrary)
     openDialog();
     selectTab(kPage);
     ASSERT_TRUE(waitForSequence(kPage));
+    // The System 1 page's reads, begun at start, end first.
+    ASSERT_TRUE(waitForSequence(0));
     const std::string frames = sim().command("frames");
     // -1 + 3 for the interval is still below the library's lower bound.
     const std::pair<int, int> cases[] = {{1024, 1025}, {1021, 1022}, {1013, 1003}};

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "utility_fixture.h"
 
+#include "link_watch.h"
+
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -43,10 +45,20 @@ void UtilityTest::TearDown()
     ::unsetenv("KRM5830_PORT");
 }
 
-void UtilityTest::openDialog()
+void UtilityTest::openDialog(bool waitForStartup)
 {
     dialog_ = std::make_unique<CKRM5830_UtilityDlg>();
     dialog_->show();
+    if (waitForStartup) {
+        ASSERT_TRUE(QTest::qWaitFor([this] { return dialog_->startupDone(); }, kWaitMs));
+    }
+}
+
+::testing::AssertionResult UtilityTest::waitForLink()
+{
+    if (QTest::qWaitFor([this] { return !dialog_->linkWatch()->lost(); }, kWaitMs))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the link is still down";
 }
 
 void UtilityTest::closeDialog()
@@ -127,7 +139,8 @@ namespace utility::testing {
 
 void UtilityTest::clickDialogButton(int buttonId)
 {
-    if (auto* button = find<QPushButton>(dialog_.get(), buttonId))
+    // The dialog's own controls sit on its form, inside the scroll area.
+    if (auto* button = find<QPushButton>(dialog_->tabs()->parentWidget(), buttonId))
         button->click();
 }
 

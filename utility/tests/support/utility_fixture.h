@@ -31,8 +31,11 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Builds and shows the main dialog; Connect runs here.
-    void openDialog();
+    // Builds and shows the main dialog and, unless told not to, waits for
+    // the first Connect (which runs once the window is up).
+    void openDialog(bool waitForStartup = true);
+    // Waits until the link is up again after a loss.
+    ::testing::AssertionResult waitForLink();
     void closeDialog();
 
     krm5830::testing::SimProcess& sim() { return *sim_; }
