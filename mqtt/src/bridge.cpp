@@ -144,7 +144,10 @@ void Bridge::onMessage(const std::string& topic, const std::string& payload, boo
 
 void Bridge::onAcknowledged(int mid) {
     if (mid == offlineMid_) offlineMid_ = -1;
-    queue_.dropFront(inFlight_.acknowledged(mid));
+    const size_t delivered = inFlight_.acknowledged(mid);
+    queue_.dropFront(delivered);
+    // The status at connection counted alarms that are delivered now.
+    if (delivered > 0 && queue_.empty() && lastStatus_ && statusQueued_ > 0) publishBridgeCounters();
 }
 
 void Bridge::pollLiveValues() {
@@ -204,18 +207,24 @@ void Bridge::publishStatus() {
     if (!connection_ || !connection_->up()) return;
     try {
         Json errors;
-        Json doc = statusDocument(errors);
-        doc["bridge"] = {{"alarms_queued", queue_.size()}, {"alarms_dropped", queue_.dropped()}};
-        if (!queue_.diskError().empty()) {
-            doc["bridge"]["state_error"] = queue_.diskError();
-            doc["bridge"]["alarms_not_saved"] = queue_.unsaved();
-        }
-        publish("status", jsonText(doc), true);
+        lastStatus_ = statusDocument(errors);
+        publishBridgeCounters();
         statusFailing_ = false;
     } catch (const CtlError& e) {
         if (!statusFailing_) log("cannot read the status: " + std::string(e.what()));
         statusFailing_ = true;
     }
+}
+
+void Bridge::publishBridgeCounters() {
+    Json doc = *lastStatus_;
+    doc["bridge"] = {{"alarms_queued", queue_.size()}, {"alarms_dropped", queue_.dropped()}};
+    if (!queue_.diskError().empty()) {
+        doc["bridge"]["state_error"] = queue_.diskError();
+        doc["bridge"]["alarms_not_saved"] = queue_.unsaved();
+    }
+    statusQueued_ = queue_.size();
+    publish("status", jsonText(doc), true);
 }
 
 void Bridge::queueAlarms() {

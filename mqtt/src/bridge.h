@@ -41,6 +41,8 @@ private:
 
     void pollLiveValues();
     void publishStatus();
+    // The last status read again, with the bridge's counters as they are now.
+    void publishBridgeCounters();
     void queueAlarms();
     void publishQueuedAlarms();
     void runCommands();
@@ -63,6 +65,8 @@ private:
     std::optional<int> millivoltsSent_;
     bool pollFailing_ = false, statusFailing_ = false;
     std::string diskErrorShown_;
+    std::optional<krm5830ctl::Json> lastStatus_;  // without the bridge's counters
+    size_t statusQueued_ = 0;                     // alarms_queued last published
 
     AlarmsInFlight inFlight_;
     std::deque<std::pair<std::string, std::string>> commands_;  // feature, payload

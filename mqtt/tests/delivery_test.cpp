@@ -33,6 +33,24 @@ void waitQueued(const std::string& dir, size_t count) {
     ASSERT_EQ(queuedOnDisk(dir), count);
 }
 
+// The next alarm on `subscriber` that is not a repeat of `previous` (delivery is at least once).
+int nextAlarm(Subscriber& subscriber, int previous) {
+    for (std::string line; !(line = subscriber.next()).empty();) {
+        const int value = Json::parse(BridgeTest::payloadOf(line))["value"];
+        if (value != previous) return value;
+    }
+    return -1;
+}
+
+// The bridge part of the next status document for which `wanted` holds.
+Json waitStatus(Subscriber& status, const std::function<bool(const Json&)>& wanted) {
+    for (std::string line; !(line = status.next()).empty();) {
+        const Json bridge = Json::parse(BridgeTest::payloadOf(line))["bridge"];
+        if (wanted(bridge)) return bridge;
+    }
+    return nullptr;
+}
+
 TEST_F(BridgeTest, AlarmsWhileTheBrokerIsDownArriveInOrderWithTheirTimes) {
     startBridge();
     std::optional<Subscriber> early(std::in_place, *broker, kPrefix + "/alarm", "fleet-backend");  // a persistent session
@@ -55,6 +73,7 @@ TEST_F(BridgeTest, AlarmsWhileTheBrokerIsDownArriveInOrderWithTheirTimes) {
     std::this_thread::sleep_for(20ms);
 
     broker->start();
+    Subscriber status(*broker, kPrefix + "/status");
     Subscriber backend(*broker, kPrefix + "/alarm", "fleet-backend");
     std::vector<int> received;
     for (std::string line; received.size() < values.size() && !(line = backend.next()).empty();) {
@@ -65,24 +84,9 @@ TEST_F(BridgeTest, AlarmsWhileTheBrokerIsDownArriveInOrderWithTheirTimes) {
         EXPECT_LT(alarm["time"].get<std::string>(), beforeBroker) << "raised before the broker came back";
     }
     EXPECT_EQ(received, values);
-}
-
-// The next alarm on `subscriber` that is not a repeat of `previous` (delivery is at least once).
-int nextAlarm(Subscriber& subscriber, int previous) {
-    for (std::string line; !(line = subscriber.next()).empty();) {
-        const int value = Json::parse(BridgeTest::payloadOf(line))["value"];
-        if (value != previous) return value;
-    }
-    return -1;
-}
-
-// The bridge part of the next status document for which `wanted` holds.
-Json waitStatus(Subscriber& status, const std::function<bool(const Json&)>& wanted) {
-    for (std::string line; !(line = status.next()).empty();) {
-        const Json bridge = Json::parse(BridgeTest::payloadOf(line))["bridge"];
-        if (wanted(bridge)) return bridge;
-    }
-    return nullptr;
+    // The status sent at the connection counted them queued; one follows that does not.
+    const Json bridge = waitStatus(status, [](const Json& b) { return b["alarms_queued"] == 0; });
+    EXPECT_FALSE(bridge.is_null()) << "a status with the queue empty";
 }
 
 // A full disk stops nothing: alarms go on in memory and are published, the
