@@ -16,7 +16,8 @@ packages=(
   systemd libsystemd-dev dbus
   libmosquitto-dev mosquitto mosquitto-clients openssl
   python3 python3-pytest
-  help2man lintian abigail-tools
+  lintian abigail-tools
+  dpkg-dev debhelper dh-python fakeroot blhc pandoc man-db
   ccache mold
 )
 (($#)) && packages=("$@")

@@ -41,7 +41,8 @@ def connect(port: str | os.PathLike[str] | None = None) -> Device:
     """Opens the MCU's serial line; use as ``with krm5830.connect() as mcu:``.
 
     Without `port` the library's own rules apply: ``$KRM5830_PORT`` when set,
-    else /dev/ttyS4, then /dev/krm5830. Raises PortError when no port opens,
+    else krm5830d's socket /run/krm5830/krm5830.sock, then /dev/ttyS4, then
+    /dev/krm5830. `port` may name a serial device or krm5830d's socket. Raises PortError when no port opens,
     or when this process is connected already.
     """
     global _open_device
