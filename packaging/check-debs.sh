@@ -71,14 +71,14 @@ contents=(
     "krm5830-utility usr/share/applications/krm5830-utility.desktop"
     "krm5830-utility usr/share/icons/hicolor/scalable/apps/krm5830-utility.svg"
     "krm5830-daemon usr/sbin/krm5830d"
-    "krm5830-daemon usr/lib/systemd/system/krm5830d.service"
-    "krm5830-daemon usr/lib/systemd/system/krm5830d.socket"
-    "krm5830-daemon usr/lib/systemd/system/krm5830d-ro.socket"
+    "krm5830-daemon lib/systemd/system/krm5830d.service"
+    "krm5830-daemon lib/systemd/system/krm5830d.socket"
+    "krm5830-daemon lib/systemd/system/krm5830d-ro.socket"
     "krm5830-power usr/bin/krm5830-power"
-    "krm5830-power usr/lib/systemd/system/krm5830-power.service"
+    "krm5830-power lib/systemd/system/krm5830-power.service"
     "krm5830-power etc/krm5830/power.conf"
     "krm5830-mqtt usr/bin/krm5830-mqtt"
-    "krm5830-mqtt usr/lib/systemd/system/krm5830-mqtt.service"
+    "krm5830-mqtt lib/systemd/system/krm5830-mqtt.service"
     "python3-krm5830 usr/lib/python3/dist-packages/krm5830/__init__.py"
     "python3-krm5830 usr/lib/python3/dist-packages/krm5830/py.typed"
     "python3-krm5830 usr/share/krm5830/examples/python/log_voltage_alarms.py"
@@ -168,7 +168,7 @@ changes=("$dir"/*.changes)
 ((${#changes[@]} == 1)) || kit_fail "not one .changes file in $dir"
 # Errors and warnings fail, and every hardening tag whatever its level; a tag
 # that stays is overridden, with its reason, in debian/PACKAGE.lintian-overrides.
-lintian --pedantic --display-level ">=pedantic" --fail-on error,warning --no-tag-display-limit \
+lintian --pedantic --display-level ">=pedantic" --fail-on error,warning --tag-display-limit 0 \
     "${changes[0]}" >"$work/lintian.log" 2>&1 || kit_fail "lintian: $(cat "$work/lintian.log")"
 grep -E '^[EWIPX]: .*hardening-' "$work/lintian.log" && kit_fail "lintian's hardening tags: $(cat "$work/lintian.log")"
 [[ -s $work/lintian.log ]] && { echo "lintian notes:"; cat "$work/lintian.log"; }
@@ -177,9 +177,18 @@ grep -E '^[EWIPX]: .*hardening-' "$work/lintian.log" && kit_fail "lintian's hard
 root=$work/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 touch "$root/var/lib/dpkg/status"
-# The dependencies are this machine's, outside the root.
+# The dependencies are this machine's, outside the root. Debian 12's
+# py3compile and py3clean know no dpkg --root: stand-ins do their work in
+# the root, so the byte code is made at install and must go at purge.
+mkdir "$work/shims"
+printf '#!/bin/sh\nexec /usr/bin/python3 -m compileall -q "$DPKG_ROOT/usr/lib/python3/dist-packages/krm5830"\n' >"$work/shims/py3compile"
+printf '#!/bin/sh\nexec find "$DPKG_ROOT/usr/lib/python3/dist-packages/krm5830" -name __pycache__ -prune -exec rm -rf {} +\n' >"$work/shims/py3clean"
+chmod +x "$work/shims/py3compile" "$work/shims/py3clean"
+export PATH=$work/shims:$PATH
 dpkg --root="$root" --force-depends --force-script-chrootless -i "${deb[@]}" >"$work/dpkg-root.log" 2>&1 ||
     kit_fail "dpkg -i into $root: $(cat "$work/dpkg-root.log")"
+[[ -n $(find "$root/usr/lib/python3/dist-packages/krm5830" -name '*.pyc' -print -quit 2>/dev/null) ]] ||
+    kit_fail "python3-krm5830 was not byte-compiled at install"
 export PKG_CONFIG_SYSROOT_DIR=$root PKG_CONFIG_LIBDIR=$root/$libdir/pkgconfig
 mkdir "$work/in-root"
 kit_check_installed "$root/usr/bin" "$root/usr/share/krm5830/examples" "$root/usr" "$root/$libdir" "${version%-*}" "$work/in-root"
@@ -198,6 +207,7 @@ dpkg --root="$root" --force-script-chrootless --remove "${!deb[@]}" >>"$work/dpk
 [[ -e $root/usr/bin/krm5830ctl || -e $root/usr/lib/python3/dist-packages/krm5830 ]] && kit_fail "dpkg --remove left the programs"
 dpkg --root="$root" --force-script-chrootless --purge "${!deb[@]}" >>"$work/dpkg-root.log" 2>&1 ||
     kit_fail "dpkg --purge in $root: $(cat "$work/dpkg-root.log")"
+PATH=${PATH#"$work/shims:"}
 left=$(find "$root" -path "$root/var" -prune -o -not -type d -print | head -5)
 [[ -z $left ]] || kit_fail "removal left files behind: $left"
 echo "packages $version: contents, dependencies, hardening, lintian, install into, removal and purge from a throwaway root: passed"
