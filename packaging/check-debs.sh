@@ -94,10 +94,12 @@ grep -q "libKRM5830\.so$" "$work/libkrm5830-1.files" && kit_fail "libkrm5830-1 c
 
 # --- what every package carries, whichever it is ---------------------------
 for name in "${!deb[@]}"; do
-    for path in "usr/share/doc/$name/copyright" "usr/share/doc/$name/changelog.Debian.gz"; do
+    # A native package's changelog is changelog.gz.
+    changelog=usr/share/doc/$name/changelog.gz
+    for path in "usr/share/doc/$name/copyright" "$changelog"; do
         grep -qx "$path" "$work/$name.files" || kit_fail "$name lacks /$path"
     done
-    dpkg-deb --fsys-tarfile "${deb[$name]}" | tar -xO "./usr/share/doc/$name/changelog.Debian.gz" | zcat | head -n 1 |
+    dpkg-deb --fsys-tarfile "${deb[$name]}" | tar -xO "./$changelog" | zcat | head -n 1 |
         grep -q "($version)" || kit_fail "$name: the changelog's newest entry is not $version (debian/changelog)"
     while read -r program; do
         section=1
