@@ -1,20 +1,40 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds the kit for /usr and makes its Debian packages with CPack:
-# libkrm5830-1, libkrm5830-dev, krm5830-tools, krm5830-daemon, krm5830-power and
-# (with the utility built) krm5830-utility. They land in BUILD_DIR/packages/.
+# Builds the kit's eight Debian packages the Debian way, with
+# `dpkg-buildpackage -us -uc -b` on a clean copy of the source tree (debian/
+# at its top): libkrm5830-1, libkrm5830-dev, krm5830-tools, krm5830-utility,
+# krm5830-daemon, krm5830-power, krm5830-mqtt and python3-krm5830. They land
+# in BUILD_DIR/packages/ with the .changes, .buildinfo and the build log.
 # usage: packaging/build-debs.sh [BUILD_DIR]      (default: build-deb)
 # Then: packaging/check-debs.sh BUILD_DIR/packages
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build-deb}
-for tool in file dpkg-shlibdeps; do
-    command -v "$tool" >/dev/null || { echo "build-debs.sh: needs $tool (Debian packages file, dpkg-dev)" >&2; exit 1; }
+for tool in dpkg-buildpackage dh fakeroot; do
+    command -v "$tool" >/dev/null || { echo "build-debs.sh: needs $tool (bash scripts/deps.sh installs it)" >&2; exit 1; }
 done
-# Installing (and so cpack) builds only what is installed, not the tests.
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-    -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target krm5830_installables
-rm -rf "$build/packages"
-(cd "$build" && cpack -G DEB >cpack.log 2>&1) || { cat "$build/cpack.log" >&2; exit 1; }
+build=$(realpath -m "${1:-build-deb}")
+version=$(dpkg-parsechangelog -S Version)
+src=$build/krm5830-${version%-*}
+rm -rf "$build/packages" "$src"
+mkdir -p "$build/packages" "$src"
+# The tracked files and new ones not ignored, as they are in the working tree.
+git ls-files -z --cached --others --exclude-standard |
+    tar --null -T - --ignore-failed-read -cf - 2>/dev/null | tar -xf - -C "$src"
+
+# debhelper gives the build its own HOME: keep ccache's settings and cache.
+if command -v ccache >/dev/null; then
+    CCACHE_DIR=$(ccache -k cache_dir)
+    export CCACHE_DIR
+    config=${CCACHE_CONFIGPATH:-${XDG_CONFIG_HOME:-$HOME/.config}/ccache/ccache.conf}
+    [[ -f $config ]] && export CCACHE_CONFIGPATH=$config
+fi
+export DEB_BUILD_OPTIONS="parallel=${KRM5830_JOBS:-$(nproc)} nocheck noautodbgsym ${DEB_BUILD_OPTIONS:-}"
+(cd "$src" && dpkg-buildpackage -us -uc -b) >"$build/packages/build.log" 2>&1 || {
+    tail -n 60 "$build/packages/build.log" >&2
+    echo "build-debs.sh: dpkg-buildpackage failed; the whole log is $build/packages/build.log" >&2
+    exit 1
+}
+arch=$(dpkg --print-architecture)
+mv "$build"/*_"$version"_*.deb "$build/krm5830_${version}_$arch.changes" "$build/krm5830_${version}_$arch.buildinfo" "$build/packages/"
+rm -rf "$src"
 ls -1 "$build"/packages/*.deb

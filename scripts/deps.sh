@@ -16,7 +16,8 @@ packages=(
   systemd libsystemd-dev dbus
   libmosquitto-dev mosquitto mosquitto-clients openssl
   python3 python3-pytest python3-mypy python3-setuptools python3-venv python3-pip
-  help2man lintian abigail-tools
+  lintian abigail-tools
+  dpkg-dev debhelper dh-python fakeroot blhc pandoc man-db
   ccache mold
 )
 (($#)) && packages=("$@")

@@ -8,6 +8,9 @@ bash scripts/deps.sh
 bash scripts/build.sh
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build --output-on-failure -j2 --timeout 300
+if [[ "${KRM5830_SKIP_PACKAGES:-0}" != 1 ]]; then
+  bash packaging/build-debs.sh build-deb && bash packaging/check-debs.sh build-deb/packages
+fi
 if [[ -x scripts/test-sanitizers.sh && "${KRM5830_SKIP_SANITIZERS:-0}" != 1 ]]; then
   bash scripts/test-sanitizers.sh
 fi

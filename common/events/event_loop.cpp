@@ -49,14 +49,16 @@ EventLoop::Event EventLoop::wait(std::chrono::milliseconds timeout, Watch* extra
     if (extra) extra->revents = fds[2].revents;
     if (fds[1].revents & POLLIN) {
         uint64_t count = 0;
-        (void)::read(wakeFd_, &count, sizeof count);
+        // The eventfd only wakes the loop; its count is not needed.
+        if (::read(wakeFd_, &count, sizeof count) < 0) count = 0;
     }
     return Event::Woken;
 }
 
 void EventLoop::wake() {
     const uint64_t one = 1;
-    (void)::write(wakeFd_, &one, sizeof one);
+    // A full eventfd counter already wakes the loop: nothing to do on failure.
+    if (::write(wakeFd_, &one, sizeof one) < 0) return;
 }
 
 }  // namespace krm5830ctl

@@ -22,6 +22,8 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || kit_fai
 libdir_name=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 libdir=$prefix/${libdir_name:-lib}
 share=$prefix/share
+# Where Debian's python3 looks below a prefix other than /usr (/usr/local).
+pythondir=lib/python$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')/dist-packages
 
 expected=(
     include/krm5830.h
@@ -40,8 +42,8 @@ expected=(
     share/krm5830/examples/voltage-alarm/Makefile
     share/krm5830/examples/voltage-alarm/CMakeLists.txt
     share/krm5830/examples/python/log_voltage_alarms.py
-    lib/python3/dist-packages/krm5830/__init__.py
-    lib/python3/dist-packages/krm5830/py.typed
+    "$pythondir/krm5830/__init__.py"
+    "$pythondir/krm5830/py.typed"
 )
 if [[ "${KRM5830_EXPECT_UTILITY:-1}" == 1 ]]; then
     expected+=(
@@ -51,6 +53,9 @@ if [[ "${KRM5830_EXPECT_UTILITY:-1}" == 1 ]]; then
         share/icons/hicolor/48x48/apps/krm5830-utility.png
     )
 fi
+# `cmake --install` to /usr/local puts the Python package on Debian's path.
+/usr/bin/python3 -c 'import sys; sys.exit(sys.argv[1] not in sys.path)' "/usr/local/$pythondir" ||
+    kit_fail "/usr/local/$pythondir is not on /usr/bin/python3's sys.path"
 for path in "${expected[@]}"; do
     [[ -f "$prefix/$path" ]] || kit_fail "not installed: $path"
 done

@@ -163,7 +163,10 @@ kit_check_installed() {
     kit_check_example "$work/example/voltage-alarm" "$work/example-make.out" LD_LIBRARY_PATH="$libdir"
     kit_check_example "$work/example-cmake/voltage-alarm" "$work/example-cmake.out"
     kit_check_ctl "$bindir/krm5830ctl" "$version"
-    kit_check_python "$cmake_prefix/lib/python3/dist-packages" "$libdir" "$bindir/krm5830ctl"
+    local init
+    init=$(find "$cmake_prefix/lib" -path '*/dist-packages/krm5830/__init__.py' -print -quit)
+    [[ -n $init ]] || kit_fail "no krm5830 Python package below $cmake_prefix/lib"
+    kit_check_python "${init%/krm5830/__init__.py}" "$libdir" "$bindir/krm5830ctl"
     if [[ -x "$bindir/KRM5830_Utility" ]]; then
         kit_check_utility "$bindir/KRM5830_Utility" "$work/utility.out"
     elif [[ "${KRM5830_EXPECT_UTILITY:-1}" == 1 ]]; then

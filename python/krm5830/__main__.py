@@ -15,7 +15,8 @@ from .errors import Error, NoReply, PortError
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(prog="python -m krm5830", description=__doc__)
     parser.add_argument("command", choices=["status"], help="show every reading and setting of the board")
-    parser.add_argument("--port", help="the MCU's serial device (default: $KRM5830_PORT, /dev/ttyS4, /dev/krm5830)")
+    parser.add_argument("--port", help="the MCU's serial device or krm5830d's socket (default: $KRM5830_PORT, "
+                        "else /run/krm5830/krm5830.sock, /dev/ttyS4, /dev/krm5830)")
     args = parser.parse_args(argv)
     problems: list[str] = []
     try:

@@ -66,9 +66,10 @@ def connect(port: str | os.PathLike[str] | None = None) -> Device:
     """Opens the MCU's serial line; use as ``with krm5830.connect() as mcu:``.
 
     Without `port` the library's own rules apply: ``$KRM5830_PORT`` when set,
-    else krm5830d's socket, /dev/ttyS4, then /dev/krm5830. The environment
-    is never changed. Raises PortError (an OSError with ``errno`` and
-    ``filename``, and krm5830ctl's diagnosis as its text) when no port
+    else krm5830d's socket /run/krm5830/krm5830.sock, then /dev/ttyS4, then
+    /dev/krm5830; `port` may name a serial device or krm5830d's socket. The
+    environment is never changed. Raises PortError (an OSError with ``errno``
+    and ``filename``, and krm5830ctl's diagnosis as its text) when no port
     opens, or when this process holds an open connection already.
     """
     global _open_device

@@ -41,7 +41,9 @@ int main(int argc, char** argv) {
     app.add_option("COMMAND", stray)->group("");
     app.set_version_flag("--version", versionText());
     std::string port;
-    app.add_option("--port", port, "The MCU's serial device (default: $KRM5830_PORT, else /dev/ttyS4, /dev/krm5830)")
+    app.add_option("--port", port,
+                   "The MCU's serial device or krm5830d's socket (default: $KRM5830_PORT, else "
+                   "/run/krm5830/krm5830.sock, /dev/ttyS4, /dev/krm5830)")
         ->type_name("PATH")
         ->check([](const std::string& path) { return path.empty() ? "needs a path, not an empty word" : ""; });
     app.footer("Exit status: 0 done, 1 internal error, 2 invalid command line or value, 3 cannot open the port,\n"

@@ -2,6 +2,7 @@
 // set, load-defaults and save.
 #include <krm5830.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "commands.h"
@@ -30,7 +31,16 @@ Codes parseArgs(const Target& target, const SetArgs& args) {
     for (size_t i = 0; i < args.options.size(); ++i)
         if (args.options[i] && args.options[i]->count() > 0) assigner.named(feature.fields[i].name, args.optionValues[i]);
     if (args.enable || args.disable) assigner.named("enable", args.enable ? "on" : "off");
-    for (const auto& item : args.items) assigner.item(item);
+    // A one-field feature's value may come as several words, as `get` shows it
+    // ("11.5/10.5 (24V: 23.0/21.0)") and an unquoted $(krm5830ctl get ...) passes it.
+    std::vector<std::string> items = args.items;
+    const bool anyNamed = std::ranges::any_of(items, [](const std::string& w) { return w.find('=') != w.npos; });
+    if (feature.fields.size() == 1 && items.size() > 1 && !anyNamed) {
+        std::string joined;
+        for (const auto& word : items) joined += (joined.empty() ? "" : " ") + word;
+        items = {joined};
+    }
+    for (const auto& item : items) assigner.item(item);
     if (assigner.codes().empty())
         usage(assigner.context() + "nothing to set; see 'krm5830ctl set " + targetName(target) + " --help'");
     return assigner.codes();

@@ -185,7 +185,7 @@ void addWatchCommand(CLI::App& app, Action& action) {
         ->check(finiteNumber(0.0, 100.0));
     cmd->add_flag("--json", options->json, "One JSON object per line (schema in the README)");
     cmd->footer("Each line: ISO 8601 local time, the event, its value. Ends cleanly on SIGINT or SIGTERM.\n"
-                "While it runs it holds the port; other krm5830ctl commands report the port in use.");
+                "On the device itself (no krm5830d) it holds the port while it runs, and other programs find it in use.");
     cmd->callback([&action, options] { action = [options] { return runWatch(*options); }; });
 }
 
