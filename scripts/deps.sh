@@ -17,7 +17,7 @@ packages=(
   libmosquitto-dev mosquitto mosquitto-clients openssl
   python3 python3-pytest
   help2man lintian abigail-tools
-  ccache mold
+  ccache mold ninja-build
 )
 (($#)) && packages=("$@")
 
