@@ -40,6 +40,23 @@ function(krm5830_share_precompiled_headers)
   endforeach()
 endfunction()
 
+# The same, compiled in a target of its own (HOST) that has no definitions:
+# the compiler takes a precompiled header only where every macro it was made
+# with is defined alike, and the test programs' definitions differ.
+function(krm5830_precompile_in_host host)
+  cmake_parse_arguments(arg "" "" "HEADERS;LINK;TARGETS" ${ARGN})
+  if(NOT arg_TARGETS)
+    return()
+  endif()
+  file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${host}.cpp CONTENT "int main() { return 0; }\n")
+  add_executable(${host} EXCLUDE_FROM_ALL ${CMAKE_CURRENT_BINARY_DIR}/${host}.cpp)
+  target_link_libraries(${host} PRIVATE ${arg_LINK})
+  target_precompile_headers(${host} PRIVATE ${arg_HEADERS})
+  foreach(target IN LISTS arg_TARGETS)
+    target_precompile_headers(${target} REUSE_FROM ${host})
+  endforeach()
+endfunction()
+
 krm5830_targets_below(krm5830_targets ${PROJECT_SOURCE_DIR})
 
 if(KRM5830_UNITY_BUILD)
@@ -72,7 +89,8 @@ if(KRM5830_PRECOMPILE_HEADERS)
       continue()
     endif()
     if("krm5830_utility_test_support" IN_LIST links)
-      # QtTest reads the folder's test data path: one folder shares.
+      # One folder, the same links and so the same definitions: the first
+      # compiles the header for all (QtTest's definitions name the folder).
       get_target_property(dir ${target} SOURCE_DIR)
       if(dir STREQUAL "${PROJECT_SOURCE_DIR}/utility/tests")
         list(APPEND qt_test_programs ${target})
@@ -82,8 +100,9 @@ if(KRM5830_PRECOMPILE_HEADERS)
     endif()
   endforeach()
   # nlohmann-json too: the fixtures of the tests that read the programs' JSON output include it.
-  krm5830_share_precompiled_headers(HEADERS <gtest/gtest.h> <nlohmann/json.hpp>
-    TARGETS ${gtest_programs})
+  find_package(nlohmann_json 3 CONFIG REQUIRED)
+  krm5830_precompile_in_host(krm5830_precompiled_gtest HEADERS <gtest/gtest.h> <nlohmann/json.hpp>
+    LINK GTest::gtest nlohmann_json::nlohmann_json TARGETS ${gtest_programs})
   krm5830_share_precompiled_headers(HEADERS <gtest/gtest.h> <QtWidgets> <QtTest>
     TARGETS ${qt_test_programs})
   # Libraries whose every source reads the same heavy headers.
