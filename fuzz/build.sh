@@ -7,10 +7,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KRM5830_FUZZ_BUILD_DIR:-$root/build-fuzz}
 
 if [[ ! -f $build/CMakeCache.txt ]]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  bash "$root/scripts/configure.sh" "$build" \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DKRM5830_BUILD_FUZZ=ON -DKRM5830_SANITIZE=address \
-    -DKRM5830_BUILD_UTILITY=OFF -DKRM5830_BUILD_BENCH=OFF -DBUILD_TESTING=OFF >/dev/null
+    -DKRM5830_BUILD_UTILITY=OFF -DKRM5830_BUILD_BENCH=OFF -DBUILD_TESTING=OFF
 fi
 targets=("$@")
 ((${#targets[@]})) || targets=(fuzz_all)

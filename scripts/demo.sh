@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds the kit, starts the simulated MCU on a pseudo-terminal, the shared
-# MCU service (krm5830d) on it, and the utility connected through the service.
+# Builds the programs the demo runs (no tests), starts the simulated MCU on a
+# pseudo-terminal, the shared MCU service (krm5830d) on it, and the utility
+# connected through the service.
 # Without a display it shows the board's status with the command-line tool
 # instead and says how to see the window. `krm5830ctl watch` can run beside.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-bash scripts/build.sh
+bash scripts/build.sh --target krm5830-mcu-sim --target krm5830d --target krm5830ctl \
+  --target KRM5830_Utility
 
 work=$(mktemp -d /tmp/krm5830-demo.XXXXXX)
 port="$work/port"

@@ -18,7 +18,7 @@ packages=(
   python3 python3-pytest python3-mypy python3-setuptools python3-venv python3-pip
   lintian abigail-tools
   dpkg-dev debhelper dh-python fakeroot blhc pandoc man-db
-  ccache mold
+  ccache mold ninja-build
 )
 (($#)) && packages=("$@")
 

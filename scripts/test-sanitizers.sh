@@ -14,6 +14,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 kinds=("$@")
 ((${#kinds[@]})) || kinds=(address thread)
 jobs=${KRM5830_JOBS:-2}
+source "$root/scripts/phase.sh"
 
 export QT_QPA_PLATFORM=offscreen
 # abort_on_error: a report ends the test process with a failure ctest sees.
@@ -30,13 +31,7 @@ for kind in "${kinds[@]}"; do
     thread) build=$root/build-tsan ;;
     *) echo "$0: unknown sanitizer '$kind' (address or thread)" >&2; exit 2 ;;
   esac
-  start=$SECONDS
-  echo "== sanitizer $kind: configure and build in $build"
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKRM5830_SANITIZE="$kind" -DKRM5830_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$build" -j"$jobs"
-  built=$SECONDS
-  echo "== sanitizer $kind: tests"
-  (cd "$build" && ctest --output-on-failure -j"$jobs" --timeout 900)
-  echo "== sanitizer $kind: build $((built - start)) s, tests $((SECONDS - built)) s"
+  bash "$root/scripts/configure.sh" "$build" -DKRM5830_SANITIZE="$kind" -DKRM5830_BUILD_BENCH=OFF
+  phase "sanitizer $kind: build" cmake --build "$build" -j"$jobs"
+  phase "sanitizer $kind: tests" ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 900
 done
