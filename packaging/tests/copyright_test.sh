@@ -22,8 +22,14 @@ for target in "${shipped[@]}"; do
     dir=$(target_dir "$target")
     [[ -n $dir ]] || continue
     dirs+=("$dir")
-    [[ -f $dir/link.txt ]] || continue
-    for word in $(cat "$dir/link.txt"); do
+    if [[ -f $build/build.ninja ]]; then
+        link=$(ninja -C "$build" -t commands "$target" | tail -n 1)
+    elif [[ -f $dir/link.txt ]]; then
+        link=$(cat "$dir/link.txt")
+    else
+        continue
+    fi
+    for word in $link; do
         [[ $word == *.a ]] || continue
         if [[ $word == /* && $word != "$build"/* ]]; then
             archives+=("$word")
@@ -36,10 +42,24 @@ for target in "${shipped[@]}"; do
 done
 ((${#dirs[@]} > 0)) || fail "no shipped target in $build"
 
-# Header paths from the dependency files the compiler wrote beside each object.
-mapfile -t depfiles < <(find "${dirs[@]}" -name '*.o.d' | sort -u)
-((${#depfiles[@]} > 0)) || fail "no compiler dependency files (*.o.d) in $build: build the shipped targets first"
-mapfile -t headers < <(sed 's/\\$//; s/^[^:]*: //' "${depfiles[@]}" | tr ' ' '\n' | grep '^/' |
+# Header paths of each object: Ninja keeps them in its own log; the Makefile
+# generator leaves the compiler's dependency files beside the objects.
+dependencies() {
+    if [[ -f $build/build.ninja ]]; then
+        local prefixes=() dir
+        for dir in "${dirs[@]}"; do prefixes+=("${dir#"$build"/}/"); done
+        ninja -C "$build" -t deps | awk -v list="$(printf '%s\n' "${prefixes[@]}")" '
+            BEGIN { n = split(list, p, "\n") }
+            /^[^ ]/ { keep = 0; for (i = 1; i <= n; i++) if (p[i] != "" && index($0, p[i]) == 1) keep = 1; next }
+            keep && NF { print $1 }'
+    else
+        local depfiles
+        mapfile -t depfiles < <(find "${dirs[@]}" -name '*.o.d' | sort -u)
+        ((${#depfiles[@]} > 0)) || return 0
+        sed 's/\\$//; s/^[^:]*: //' "${depfiles[@]}" | tr ' ' '\n'
+    fi
+}
+mapfile -t headers < <(dependencies | grep '^/' |
     grep -v "^$build/" | grep -v "^$(realpath "$(dirname "$0")/../..")/" | xargs -r realpath -e | sort -u)
 ((${#headers[@]} > 0)) || fail "no system headers in the dependency files"
 
