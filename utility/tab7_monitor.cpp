@@ -64,10 +64,10 @@ CDialogConfigTab7::CDialogConfigTab7(QWidget* parent)
 {
     supply_->addLine(QStringLiteral("Voltage (V)"));
     supply_->addLine(QStringLiteral("Ignition"), TimeChart::Axis::Right);
-    supply_->setLeftTitle(QStringLiteral("Supply voltage (V)"));
+    supply_->setLeftTitle(QStringLiteral("Voltage (V)"));
     supply_->setRightAxis(QStringLiteral("Ignition"), -0.1, 1.1,
                           {{QStringLiteral("off"), 0.0}, {QStringLiteral("on"), 1.0}});
-    acceleration_->setLeftTitle(QStringLiteral("Acceleration (raw counts)"));
+    acceleration_->setLeftTitle(QStringLiteral("raw counts"));
     for (const char* axis : {"X", "Y", "Z"})
         acceleration_->addLine(QString::fromLatin1(axis));
     place(supply_, 1001, {7, 4, 452, 108});
@@ -91,7 +91,7 @@ void CDialogConfigTab7::readScale()
     const int range = 2 << (format & 0x03);
     const bool fullResolution = (format & 0x08) != 0;
     gPerCount_ = fullResolution ? 1.0 / 256 : range / 512.0;
-    acceleration_->setLeftTitle(QStringLiteral("Acceleration (g, \u00b1%1 g range)").arg(range));
+    acceleration_->setLeftTitle(QStringLiteral("g (\u00b1%1 g)").arg(range));
 }
 
 void CDialogConfigTab7::poll()

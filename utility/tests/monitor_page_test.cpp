@@ -136,9 +136,9 @@ TEST_F(MonitorPage, GapsBreakTheLinesAxesCarryUnitsAndTheExportIsInTimeOrder)
     selectTab(kMonitor);
     ASSERT_TRUE(waitForPoints(5));
     EXPECT_EQ(supply().segmentCount(CDialogConfigTab7::kVoltage), 1);
-    EXPECT_EQ(supply().leftTitle(), QStringLiteral("Supply voltage (V)"));
+    EXPECT_EQ(supply().leftTitle(), QStringLiteral("Voltage (V)"));
     EXPECT_EQ(supply().rightTitle(), QStringLiteral("Ignition"));
-    EXPECT_EQ(acceleration().leftTitle(), QStringLiteral("Acceleration (g, \u00b116 g range)"));
+    EXPECT_EQ(acceleration().leftTitle(), QStringLiteral("g (\u00b116 g)"));
 
     // Hidden for a while: no line across the gap.
     selectTab(kSystem1);
