@@ -12,6 +12,9 @@
 #include <QSaveFile>
 #include <QTextStream>
 
+#include <algorithm>
+#include <cstdlib>
+
 using namespace utility;
 
 namespace {
@@ -20,6 +23,30 @@ namespace {
 constexpr int kTickMs = 100;
 
 const QString kCsvHeader = QStringLiteral("time,series,value\n");
+
+// No point for this long (page hidden, link down) breaks a line.
+constexpr std::chrono::milliseconds kGap{1000};
+
+constexpr int kDataFormatRegister = 49;
+
+// ISO 8601 local time with milliseconds and the offset from UTC, as
+// krm5830ctl watch prints times.
+QString timeText(qint64 time)
+{
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(time);
+    const int offset = local.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"))
+           + QString::asprintf("%c%02d:%02d", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+}
+
+QString csvField(const QString& text)
+{
+    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')))
+        return text;
+    return QLatin1Char('"') + QString(text).replace(QStringLiteral("\""), QStringLiteral("\"\""))
+           + QLatin1Char('"');
+}
 
 qint64 now()
 {
@@ -31,13 +58,16 @@ qint64 now()
 CDialogConfigTab7::CDialogConfigTab7(QWidget* parent)
     : PageBase(parent),
       supply_(new TimeChart(QStringLiteral("Supply voltage and ignition, last 5 minutes"),
-                            std::chrono::milliseconds(kSupplyWindowMs))),
+                            std::chrono::milliseconds(kSupplyWindowMs), kGap)),
       acceleration_(new TimeChart(QStringLiteral("G-sensor X / Y / Z, last 30 seconds"),
-                                  std::chrono::milliseconds(kAccelerationWindowMs)))
+                                  std::chrono::milliseconds(kAccelerationWindowMs), kGap))
 {
     supply_->addLine(QStringLiteral("Voltage (V)"));
     supply_->addLine(QStringLiteral("Ignition"), TimeChart::Axis::Right);
-    supply_->setRightRange(-0.1, 1.1);
+    supply_->setLeftTitle(QStringLiteral("Voltage (V)"));
+    supply_->setRightAxis(QStringLiteral("Ignition"), -0.1, 1.1,
+                          {{QStringLiteral("off"), 0.0}, {QStringLiteral("on"), 1.0}});
+    acceleration_->setLeftTitle(QStringLiteral("raw counts"));
     for (const char* axis : {"X", "Y", "Z"})
         acceleration_->addLine(QString::fromLatin1(axis));
     place(supply_, 1001, {7, 4, 452, 108});
@@ -45,9 +75,23 @@ CDialogConfigTab7::CDialogConfigTab7(QWidget* parent)
     buildForm({utility::button(1003, QStringLiteral("Export CSV..."), {389, 212, 70, 16})});
     onClick(1003, [this] { chooseFileAndExport(); });
 
-    setSequence({[this] { sampleSupply(); }},
+    setSequence({[this] { readScale(); }, [this] { sampleSupply(); }},
                 {.stageGap = 0, .firstPoll = kTickMs, .pollPeriod = kTickMs},
                 [this] { poll(); });
+}
+
+// The sensor's range and resolution (DATA_FORMAT) turn counts into g: full
+// resolution is 4 mg a count in every range, 10-bit mode the range over
+// 512. Unreadable, the plot stays in raw counts.
+void CDialogConfigTab7::readScale()
+{
+    unsigned char format = 0;
+    if (call([&] { return GetGsensorData(kDataFormatRegister, &format, 1); }) != 1)
+        return;
+    const int range = 2 << (format & 0x03);
+    const bool fullResolution = (format & 0x08) != 0;
+    gPerCount_ = fullResolution ? 1.0 / 256 : range / 512.0;
+    acceleration_->setLeftTitle(QStringLiteral("g (\u00b1%1 g)").arg(range));
 }
 
 void CDialogConfigTab7::poll()
@@ -75,7 +119,7 @@ void CDialogConfigTab7::sampleAcceleration()
     if (observe(a.result) == 1) {
         const qint64 time = now();
         for (int axis = 0; axis < 3; ++axis)
-            acceleration_->append(kX + axis, time, a.axes[axis]);
+            acceleration_->append(kX + axis, time, a.axes[axis] * gPerCount_);
     }
     acceleration_->advance(now());
 }
@@ -98,8 +142,13 @@ bool CDialogConfigTab7::exportCsv(const QString& path) const
         return false;
     QTextStream out(&file);
     out << kCsvHeader;
-    supply_->writeCsv(out, true);
-    acceleration_->writeCsv(out, false);
+    std::vector<TimeChart::Row> rows = supply_->rows(true);
+    const std::vector<TimeChart::Row> more = acceleration_->rows(false);
+    rows.insert(rows.end(), more.begin(), more.end());
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const TimeChart::Row& a, const TimeChart::Row& b) { return a.time < b.time; });
+    for (const TimeChart::Row& row : rows)
+        out << timeText(row.time) << ',' << csvField(row.series) << ',' << csvField(row.value) << '\n';
     out.flush();
     return out.status() == QTextStream::Ok && file.commit();
 }

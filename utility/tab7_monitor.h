@@ -33,6 +33,7 @@ public:
     bool exportCsv(const QString& path) const;
 
 private:
+    void readScale();
     void poll();
     void sampleSupply();
     void sampleAcceleration();
@@ -41,4 +42,5 @@ private:
     utility::TimeChart* supply_;
     utility::TimeChart* acceleration_;
     int pollCounter_ = 0;  // the supply is sampled every other tick
+    double gPerCount_ = 1.0;  // 1: raw counts
 };

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "time_chart.h"
 
+#include <QCategoryAxis>
 #include <QDateTime>
 #include <QDateTimeAxis>
+#include <QLegendMarker>
 #include <QLineSeries>
 #include <QScatterSeries>
-#include <QTextStream>
 #include <QValueAxis>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 namespace utility {
@@ -18,20 +20,11 @@ namespace {
 // Where marks sit on their hidden 0..1 axis: along the top of the plot.
 constexpr double kMarkHeight = 0.95;
 // As many as the Event page keeps lines.
-constexpr int kMaxMarks = 100;
+constexpr std::size_t kMaxMarks = 100;
 
-QString timeText(qint64 time)
-{
-    return QDateTime::fromMSecsSinceEpoch(time).toString(Qt::ISODateWithMs);
-}
-
-QString csvField(const QString& text)
-{
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')))
-        return text;
-    return QLatin1Char('"') + QString(text).replace(QStringLiteral("\""), QStringLiteral("\"\""))
-           + QLatin1Char('"');
-}
+// One colour per kind of alarm, in the order they first appear.
+const std::array<QColor, 4> kMarkColours = {QColor(Qt::red), QColor(Qt::darkMagenta),
+                                            QColor(Qt::darkYellow), QColor(Qt::darkCyan)};
 
 // Drops the points before `oldest`; points arrive in time order.
 void dropBefore(QXYSeries* series, qint64 oldest)
@@ -45,9 +38,10 @@ void dropBefore(QXYSeries* series, qint64 oldest)
 
 }  // namespace
 
-TimeChart::TimeChart(const QString& title, std::chrono::milliseconds window, QWidget* parent)
-    : QChartView(new QChart, parent), window_(window.count()), time_(new QDateTimeAxis),
-      left_(new QValueAxis), markAxis_(new QValueAxis), marks_(new QScatterSeries)
+TimeChart::TimeChart(const QString& title, std::chrono::milliseconds window,
+                     std::chrono::milliseconds gap, QWidget* parent)
+    : QChartView(new QChart, parent), window_(window.count()), gap_(gap.count()),
+      time_(new QDateTimeAxis), left_(new QValueAxis), markAxis_(new QValueAxis)
 {
     QChart* plot = chart();
     plot->setTitle(title);
@@ -55,19 +49,12 @@ TimeChart::TimeChart(const QString& title, std::chrono::milliseconds window, QWi
     plot->legend()->setAlignment(Qt::AlignRight);
     time_->setFormat(QStringLiteral("hh:mm:ss"));
     time_->setTickCount(6);
+    time_->setTitleText(QStringLiteral("Local time"));
     plot->addAxis(time_, Qt::AlignBottom);
     plot->addAxis(left_, Qt::AlignLeft);
     markAxis_->setRange(0, 1);
     markAxis_->setVisible(false);
     plot->addAxis(markAxis_, Qt::AlignRight);
-
-    marks_->setName(QStringLiteral("Alarm"));
-    marks_->setMarkerShape(QScatterSeries::MarkerShapeTriangle);
-    marks_->setMarkerSize(9);
-    marks_->setColor(Qt::red);
-    plot->addSeries(marks_);
-    marks_->attachAxis(time_);
-    marks_->attachAxis(markAxis_);
 
     setRenderHint(QPainter::Antialiasing);
     advance(QDateTime::currentMSecsSinceEpoch());
@@ -75,50 +62,108 @@ TimeChart::TimeChart(const QString& title, std::chrono::milliseconds window, QWi
 
 int TimeChart::addLine(const QString& name, Axis axis)
 {
-    auto* line = new QLineSeries;
-    line->setName(name);
-    chart()->addSeries(line);
-    line->attachAxis(time_);
     if (axis == Axis::Right && right_ == nullptr) {
-        right_ = new QValueAxis;
+        right_ = new QCategoryAxis;
+        right_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
         chart()->addAxis(right_, Qt::AlignRight);
     }
-    line->attachAxis(axis == Axis::Left ? left_ : right_);
-    lines_.push_back(line);
-    onLeft_.push_back(axis == Axis::Left);
+    lines_.push_back({name, axis == Axis::Left, {}});
+    newSegment(lines_.back());
     return static_cast<int>(lines_.size()) - 1;
 }
 
-void TimeChart::setRightRange(double min, double max)
+// Every piece after the first takes the first one's pen and stays out of
+// the legend.
+QLineSeries* TimeChart::newSegment(Line& line)
 {
-    if (right_ != nullptr)
-        right_->setRange(min, max);
+    auto* segment = new QLineSeries;
+    segment->setName(line.name);
+    chart()->addSeries(segment);
+    segment->attachAxis(time_);
+    segment->attachAxis(line.onLeft ? static_cast<QAbstractAxis*>(left_) : right_);
+    if (!line.segments.empty()) {
+        segment->setPen(line.segments.front()->pen());
+        for (QLegendMarker* marker : chart()->legend()->markers(segment))
+            marker->setVisible(false);
+    }
+    line.segments.push_back(segment);
+    return segment;
 }
 
-void TimeChart::append(int line, qint64 time, double value)
+void TimeChart::setLeftTitle(const QString& title)
 {
-    lines_[line]->append(static_cast<qreal>(time), value);
+    left_->setTitleText(title);
+}
+
+void TimeChart::setRightAxis(const QString& title, double min, double max,
+                             const std::vector<std::pair<QString, double>>& labels)
+{
+    if (right_ == nullptr)
+        return;
+    right_->setTitleText(title);
+    right_->setStartValue(min);
+    for (const auto& [label, value] : labels)
+        right_->append(label, value);
+    right_->setRange(min, max);
+}
+
+void TimeChart::append(int index, qint64 time, double value)
+{
+    Line& line = lines_[static_cast<std::size_t>(index)];
+    QLineSeries* last = line.segments.back();
+    if (last->count() > 0 && time - static_cast<qint64>(last->at(last->count() - 1).x()) > gap_)
+        last = newSegment(line);
+    last->append(static_cast<qreal>(time), value);
+}
+
+QScatterSeries* TimeChart::markSeries(const QString& kind)
+{
+    auto found = marks_.find(kind);
+    if (found != marks_.end())
+        return found->second;
+    auto* series = new QScatterSeries;
+    series->setName(kind);
+    series->setMarkerShape(QScatterSeries::MarkerShapeTriangle);
+    series->setMarkerSize(9);
+    series->setColor(kMarkColours[marks_.size() % kMarkColours.size()]);
+    chart()->addSeries(series);
+    series->attachAxis(time_);
+    series->attachAxis(markAxis_);
+    marks_.emplace(kind, series);
+    return series;
 }
 
 void TimeChart::mark(qint64 time, const QString& text)
 {
     // An alarm storm would bury the plot; the newest marks are what counts.
-    if (marks_->count() >= kMaxMarks) {
-        marks_->remove(0);
-        markTexts_.erase(markTexts_.begin());
+    if (markOrder_.size() >= kMaxMarks) {
+        marks_.at(markOrder_.front().second)->remove(0);
+        markOrder_.pop_front();
     }
-    marks_->append(static_cast<qreal>(time), kMarkHeight);
-    markTexts_.push_back(text);
+    markSeries(text)->append(static_cast<qreal>(time), kMarkHeight);
+    markOrder_.emplace_back(time, text);
 }
 
 void TimeChart::advance(qint64 now)
 {
     const qint64 oldest = now - window_;
-    for (QLineSeries* line : lines_)
-        dropBefore(line, oldest);
-    const int before = marks_->count();
-    dropBefore(marks_, oldest);
-    markTexts_.erase(markTexts_.begin(), markTexts_.begin() + (before - marks_->count()));
+    for (Line& line : lines_) {
+        for (QLineSeries* segment : line.segments)
+            dropBefore(segment, oldest);
+        // Emptied pieces go, but the first keeps the line's legend entry
+        // and the last takes the next point.
+        for (std::size_t i = line.segments.size(); i-- > 1;) {
+            if (line.segments[i]->count() == 0 && i + 1 < line.segments.size()) {
+                chart()->removeSeries(line.segments[i]);
+                delete line.segments[i];
+                line.segments.erase(line.segments.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+    }
+    for (auto& [kind, series] : marks_)
+        dropBefore(series, oldest);
+    while (!markOrder_.empty() && markOrder_.front().first < oldest)
+        markOrder_.pop_front();
     time_->setRange(QDateTime::fromMSecsSinceEpoch(oldest), QDateTime::fromMSecsSinceEpoch(now));
     rescaleLeft();
 }
@@ -129,43 +174,77 @@ void TimeChart::rescaleLeft()
 {
     double low = std::numeric_limits<double>::max();
     double high = std::numeric_limits<double>::lowest();
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-        if (!onLeft_[i])
+    for (const Line& line : lines_) {
+        if (!line.onLeft)
             continue;
-        for (const QPointF& p : lines_[i]->points()) {
-            low = std::min(low, p.y());
-            high = std::max(high, p.y());
+        for (const QLineSeries* segment : line.segments) {
+            for (const QPointF& p : segment->points()) {
+                low = std::min(low, p.y());
+                high = std::max(high, p.y());
+            }
         }
     }
     if (low > high)
         return;
-    const double room = std::max(1.0, (high - low) * 0.1);
+    const double room = std::max(0.1, (high - low) * 0.1);
     left_->setRange(low - room, high + room);
 }
 
 int TimeChart::pointCount(int line) const
 {
-    return lines_[line]->count();
+    int count = 0;
+    for (const QLineSeries* segment : lines_[static_cast<std::size_t>(line)].segments)
+        count += segment->count();
+    return count;
+}
+
+int TimeChart::segmentCount(int line) const
+{
+    int count = 0;
+    for (const QLineSeries* segment : lines_[static_cast<std::size_t>(line)].segments)
+        count += segment->count() > 0 ? 1 : 0;
+    return count;
 }
 
 int TimeChart::markCount() const
 {
-    return marks_->count();
+    return static_cast<int>(markOrder_.size());
 }
 
-void TimeChart::writeCsv(QTextStream& out, bool withMarks) const
+QStringList TimeChart::markKinds() const
 {
-    for (const QLineSeries* line : lines_) {
-        const QString name = csvField(line->name());
-        for (const QPointF& p : line->points())
-            out << timeText(static_cast<qint64>(p.x())) << ',' << name << ','
-                << QString::number(p.y(), 'g', 10) << '\n';
+    QStringList kinds;
+    for (const auto& [kind, series] : marks_) {
+        if (series->count() > 0)
+            kinds << kind;
     }
-    if (!withMarks)
-        return;
-    for (int i = 0; i < marks_->count(); ++i)
-        out << timeText(static_cast<qint64>(marks_->at(i).x())) << ",Alarm,"
-            << csvField(markTexts_[static_cast<std::size_t>(i)]) << '\n';
+    return kinds;
+}
+
+QString TimeChart::leftTitle() const
+{
+    return left_->titleText();
+}
+
+QString TimeChart::rightTitle() const
+{
+    return right_ != nullptr ? right_->titleText() : QString();
+}
+
+std::vector<TimeChart::Row> TimeChart::rows(bool withMarks) const
+{
+    std::vector<Row> rows;
+    for (const Line& line : lines_) {
+        for (const QLineSeries* segment : line.segments) {
+            for (const QPointF& p : segment->points())
+                rows.push_back({static_cast<qint64>(p.x()), line.name, QString::number(p.y(), 'g', 10)});
+        }
+    }
+    if (withMarks) {
+        for (const auto& [time, kind] : markOrder_)
+            rows.push_back({time, QStringLiteral("Alarm"), kind});
+    }
+    return rows;
 }
 
 }  // namespace utility

@@ -5,18 +5,23 @@
 #include <QString>
 
 #include <chrono>
+#include <deque>
+#include <map>
+#include <utility>
 #include <vector>
 
+class QCategoryAxis;
 class QDateTimeAxis;
 class QLineSeries;
 class QScatterSeries;
-class QTextStream;
 class QValueAxis;
 
 namespace utility {
 
 // A plot of values over the last `window` of time, newest at the right, with
-// events marked on the time axis. Points older than the window are dropped.
+// events marked along the top, one legend entry per kind of event. Points
+// older than the window are dropped; a line is broken where no point came
+// for longer than `gap` (page hidden, link down) rather than drawn across.
 // Times are milliseconds since the epoch.
 class TimeChart : public QChartView {
     Q_OBJECT
@@ -24,12 +29,23 @@ class TimeChart : public QChartView {
 public:
     enum class Axis { Left, Right };
 
-    TimeChart(const QString& title, std::chrono::milliseconds window, QWidget* parent = nullptr);
+    // One point or mark as exported: time, series name, value text.
+    struct Row {
+        qint64 time;
+        QString series;
+        QString value;
+    };
+
+    TimeChart(const QString& title, std::chrono::milliseconds window, std::chrono::milliseconds gap,
+              QWidget* parent = nullptr);
 
     // A line on the left axis (scaled to its values) or on the right one
-    // (fixed range); returns its index.
+    // (fixed, labelled); returns its index.
     int addLine(const QString& name, Axis axis = Axis::Left);
-    void setRightRange(double min, double max);
+    void setLeftTitle(const QString& title);
+    // The right axis: its title, range and labels at given values.
+    void setRightAxis(const QString& title, double min, double max,
+                      const std::vector<std::pair<QString, double>>& labels);
 
     void append(int line, qint64 time, double value);
     void mark(qint64 time, const QString& text);
@@ -37,22 +53,36 @@ public:
     void advance(qint64 now);
 
     int pointCount(int line) const;
+    // Pieces a line is drawn in (one more after each gap).
+    int segmentCount(int line) const;
     int markCount() const;
-    // One "time,series,value" row per point (and per mark, value = its text).
-    void writeCsv(QTextStream& out, bool withMarks) const;
+    // Names of the kinds of marks shown (the legend's entries for them).
+    QStringList markKinds() const;
+    QString leftTitle() const;
+    QString rightTitle() const;
+    // Every point (and, withMarks, every mark with its text as the value).
+    std::vector<Row> rows(bool withMarks) const;
 
 private:
+    struct Line {
+        QString name;
+        bool onLeft = true;
+        std::vector<QLineSeries*> segments;
+    };
+
+    QLineSeries* newSegment(Line& line);
+    QScatterSeries* markSeries(const QString& kind);
     void rescaleLeft();
 
     qint64 window_;
+    qint64 gap_;
     QDateTimeAxis* time_;
     QValueAxis* left_;
-    QValueAxis* right_ = nullptr;
+    QCategoryAxis* right_ = nullptr;
     QValueAxis* markAxis_;
-    std::vector<QLineSeries*> lines_;
-    std::vector<bool> onLeft_;
-    QScatterSeries* marks_;
-    std::vector<QString> markTexts_;
+    std::vector<Line> lines_;
+    std::map<QString, QScatterSeries*> marks_;
+    std::deque<std::pair<qint64, QString>> markOrder_;  // oldest first
 };
 
 }  // namespace utility

@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTabWidget>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <algorithm>
@@ -123,6 +124,56 @@ TEST_F(MonitorPage, AlarmsAreMarkedAndExportHoldsEveryPoint)
     QTest::qWait(500);  // the rest of the storm
     EXPECT_EQ(supply().markCount(), 100);
     EXPECT_EQ(acceleration().markCount(), 100);
+}
+
+// A plot worth reading: lines broken where nothing was sampled, axes with
+// their units, alarm marks named, an export in time order with the UTC
+// offset on every time.
+TEST_F(MonitorPage, GapsBreakTheLinesAxesCarryUnitsAndTheExportIsInTimeOrder)
+{
+    simSet("set gsensor 49 11");  // full resolution, +-16 g
+    openDialog();
+    selectTab(kMonitor);
+    ASSERT_TRUE(waitForPoints(5));
+    EXPECT_EQ(supply().segmentCount(CDialogConfigTab7::kVoltage), 1);
+    EXPECT_EQ(supply().leftTitle(), QStringLiteral("Voltage (V)"));
+    EXPECT_EQ(supply().rightTitle(), QStringLiteral("Ignition"));
+    EXPECT_EQ(acceleration().leftTitle(), QStringLiteral("g (\u00b116 g)"));
+
+    // Hidden for a while: no line across the gap.
+    selectTab(kSystem1);
+    QTest::qWait(1800);
+    const int before = supply().pointCount(CDialogConfigTab7::kVoltage);
+    selectTab(kMonitor);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return supply().pointCount(CDialogConfigTab7::kVoltage) > before + 2; }, kWaitMs));
+    EXPECT_EQ(supply().segmentCount(CDialogConfigTab7::kVoltage), 2);
+    EXPECT_EQ(acceleration().segmentCount(CDialogConfigTab7::kX), 2);
+
+    ASSERT_EQ(sim().command("alarm 1"), "OK");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return supply().markCount() == 1; }, kWaitMs));
+    EXPECT_EQ(supply().markKinds(), QStringList{QStringLiteral("Over voltage")});
+
+    selectTab(kSystem1);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("monitor.csv"));
+    ASSERT_TRUE(monitor().exportCsv(path));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    const QRegularExpression iso(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"));
+    QDateTime previous;
+    for (const QString& line : lines.mid(1)) {
+        const QString time = line.section(',', 0, 0);
+        ASSERT_TRUE(iso.match(time).hasMatch()) << line.toStdString();
+        const QDateTime at = QDateTime::fromString(time, Qt::ISODateWithMs);
+        ASSERT_TRUE(at.isValid()) << line.toStdString();
+        if (previous.isValid()) {
+            EXPECT_LE(previous, at) << line.toStdString();
+        }
+        previous = at;
+    }
 }
 
 }  // namespace
