@@ -1,16 +1,14 @@
 # SPDX-License-Identifier: MIT
 # Build time: precompiled headers for the heavy third-party headers, and unity
-# builds for the sanitizer trees (built from scratch on every CI run). Included
+# builds on request. Included
 # after every folder has made its targets; it changes how they compile, never
 # what. Test programs are found by what they link, so a new one needs no edit.
 
 option(KRM5830_PRECOMPILE_HEADERS "Precompile GoogleTest, Qt and nlohmann-json headers" ON)
-if(KRM5830_SANITIZE)
-  set(krm5830_unity_default ON)
-else()
-  set(krm5830_unity_default OFF)
-endif()
-option(KRM5830_UNITY_BUILD "Compile each target's sources as one unit" ${krm5830_unity_default})
+# Off by default: a unit of many sources breaks on any two file-local names
+# that clash, which plain builds never see (found in the tests of
+# common/config). Turn it on for a quick local sanitizer build.
+option(KRM5830_UNITY_BUILD "Compile each target's sources as one unit" OFF)
 
 # Every target made in DIR and the folders below it.
 function(krm5830_targets_below out dir)
