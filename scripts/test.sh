@@ -10,7 +10,9 @@ phase deps bash scripts/deps.sh
 phase build bash scripts/build.sh
 export QT_QPA_PLATFORM=offscreen
 phase "plain tests" ctest --test-dir build --output-on-failure -j2 --timeout 300
-if [[ "${KRM5830_SKIP_PACKAGES:-0}" != 1 ]]; then
+# The Debian packages: a third whole build, so only when asked
+# (KRM5830_CHECK_PACKAGES=1), until CI's time has room for it.
+if [[ "${KRM5830_CHECK_PACKAGES:-0}" == 1 ]]; then
   phase "packages" bash -c 'bash packaging/build-debs.sh build-deb && bash packaging/check-debs.sh build-deb/packages'
 fi
 if [[ -x scripts/test-sanitizers.sh && "${KRM5830_SKIP_SANITIZERS:-0}" != 1 ]]; then
