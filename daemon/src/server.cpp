@@ -165,7 +165,7 @@ bool Server::onSignal(Clock::time_point now) {
         log(true, "MCU line %s (%s); %zu full-access and %zu read-only clients", mux_.lineUp() ? "up" : "down",
             linePath_.empty() ? "not open" : linePath_.c_str(), clientsOn(false), clientsOn(true));
         if (!line_.isOpen()) {
-            backoff_ = kFirstRetry;
+            backoff_.reset();
             retryAt_ = now;
         }
     }
@@ -424,8 +424,8 @@ void Server::lineDown(const char* why, Clock::time_point now) {
         log(true, "MCU line down (%s): %s%s%s; reopening%s", linePath_.c_str(), why, error != 0 ? ": " : "",
             error != 0 ? std::strerror(error) : "", lineLog_.leftOutNote().c_str());
     openFailureTold_ = false;
-    backoff_ = kFirstRetry;
-    retryAt_ = now + backoff_;
+    backoff_.reset();
+    retryAt_ = now + krm5830::Backoff::kFirst;
     mux_.setLineUp(false, now);
 }
 
@@ -437,19 +437,18 @@ void Server::tryOpenLine(Clock::time_point now) {
         lineOut_.clear();
         if (lineLog_.allow(now)) log(true, "MCU line up (%s)%s", device.c_str(), lineLog_.leftOutNote().c_str());
         openFailureTold_ = false;
-        backoff_ = kFirstRetry;
+        backoff_.reset();
         mux_.setLineUp(true, now);
         return;
     }
     // Always told, with the path and the reason, but not at every try.
     if (!openFailureTold_ || now - openFailureToldAt_ >= kSummaryInterval) {
         log(true, "%s; trying again every %lld ms at most", portdiag::explainPortFailure(options_.devices).c_str(),
-            static_cast<long long>(kLongestRetry.count()));
+            static_cast<long long>(krm5830::Backoff::kLongest.count()));
         openFailureTold_ = true;
         openFailureToldAt_ = now;
     }
-    retryAt_ = now + backoff_;
-    backoff_ = std::min(backoff_ * 2, kLongestRetry);
+    retryAt_ = now + backoff_.next();
 }
 
 void Server::reportStatus(bool ready) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "backoff.h"
 #include "listeners.h"
 #include "multiplexer.h"
 #include "options.h"
@@ -28,8 +29,6 @@ inline constexpr size_t kMaxQueuedPerClient = 64 * 1024;
 inline constexpr size_t kMaxQueuedForLine = 256;
 // A line with requests waiting that takes nothing for this long counts as down.
 inline constexpr std::chrono::seconds kLineStall{3};
-inline constexpr std::chrono::milliseconds kFirstRetry{100};
-inline constexpr std::chrono::milliseconds kLongestRetry{2000};
 // Without --verbose, client events are counted and told at most this often;
 // a line that stays unopenable is told again at this interval too.
 inline constexpr std::chrono::seconds kSummaryInterval{60};
@@ -132,7 +131,7 @@ private:
     std::string linePath_;           // the device open (or last open)
     LogLimit lineLog_;
     Clock::time_point retryAt_{};
-    std::chrono::milliseconds backoff_{kFirstRetry};
+    krm5830::Backoff backoff_;       // the library's reopening waits, the same for the service
     bool openFailureTold_ = false;
     Clock::time_point openFailureToldAt_{};
     Clock::time_point acceptRestUntil_{};
