@@ -3,12 +3,17 @@
 
 #include <algorithm>
 
+#include "exchange.h"
 #include "service_frames.h"
 #include "slots.h"
 
 namespace krm5830d {
 
 using namespace krm5830;
+
+// The library waits for the service's verdict on a request a little longer
+// than the service can take to give it.
+static_assert(kMaxRequestTime < kServiceWait);
 
 namespace {
 
@@ -117,10 +122,10 @@ size_t Multiplexer::acceptRequest(ClientId id, Client& client, const Frame& fram
     ++client.pending;
     const auto [it, fresh] = keys_.try_emplace(key);
     if (fresh) {
-        claim(key, it->second, id, std::move(wire), now + kRequestLifetime);
-        pump();
+        claim(key, it->second, id, std::move(wire), now + kMaxWaitToSend);
+        pump(now);
     } else {
-        it->second.waiting.push_back({id, std::move(wire), now + kRequestLifetime});
+        it->second.waiting.push_back({id, std::move(wire), now + kMaxWaitToSend});
     }
     return used;
 }
@@ -135,7 +140,7 @@ void Multiplexer::claim(uint32_t key, Key& entry, ClientId client, Bytes frame, 
     c.unsent.push_back(key);
 }
 
-void Multiplexer::pump() {
+void Multiplexer::pump(Clock::time_point now) {
     while (!turns_.empty() && out_.lineHasRoom()) {
         const ClientId id = turns_.front();
         turns_.pop_front();
@@ -145,13 +150,14 @@ void Multiplexer::pump() {
         if (!client.unsent.empty()) turns_.push_back(id);
         Key& entry = keys_.at(key);
         entry.state = State::OnLine;
+        entry.deadline = now + kRequestLifetime;
         entry.sentBatch = lineBatch_;
         out_.toLine(entry.frame);
         entry.frame = Bytes();
     }
 }
 
-void Multiplexer::lineReady(Clock::time_point) { pump(); }
+void Multiplexer::lineReady(Clock::time_point now) { pump(now); }
 
 void Multiplexer::lineBytes(const uint8_t* data, size_t len, Clock::time_point now) {
     ++lineBatch_;
@@ -186,10 +192,10 @@ void Multiplexer::release(uint32_t key, Clock::time_point now) {
         entry.waiting.pop_front();
         if (next.gaveUp > now) {
             claim(key, entry, next.client, std::move(next.frame), next.gaveUp);
-            pump();
+            pump(now);
             return;
         }
-        settle(next.client);  // its caller has timed out already
+        timedOut(next.client, key);  // its wait to go out is over
     }
     keys_.erase(it);
 }
@@ -198,7 +204,7 @@ void Multiplexer::tick(Clock::time_point now) {
     std::vector<uint32_t> due;
     for (auto& [key, entry] : keys_) {
         while (!entry.waiting.empty() && entry.waiting.front().gaveUp <= now) {
-            settle(entry.waiting.front().client);
+            timedOut(entry.waiting.front().client, key);
             entry.waiting.pop_front();
         }
         if (entry.deadline <= now) due.push_back(key);
@@ -212,7 +218,7 @@ void Multiplexer::expire(uint32_t key, Key& entry, Clock::time_point now) {
         return;
     }
     if (entry.owner) {
-        settle(*entry.owner);
+        timedOut(*entry.owner, key);
         if (entry.state == State::Queued) {
             auto& unsent = clients_.at(*entry.owner)->unsent;
             std::erase(unsent, key);
@@ -260,6 +266,11 @@ void Multiplexer::setLineUp(bool up, Clock::time_point) {
 void Multiplexer::settle(ClientId client) {
     const auto it = clients_.find(client);
     if (it != clients_.end() && it->second->pending > 0) --it->second->pending;
+}
+
+void Multiplexer::timedOut(ClientId client, uint32_t key) {
+    settle(client);
+    out_.toClient(client, serviceNotice(kNoticeTimedOut, {keyByte(key, 16), keyByte(key, 8), keyByte(key, 0)}));
 }
 
 void Multiplexer::notSent(ClientId client, uint32_t key) {

@@ -6,10 +6,16 @@
 //
 // One asker per reply: one request per key is on the line at a time, and a
 // reply goes only to the request that caused it, as far as the protocol lets
-// anyone know. A request whose asker's wait ended keeps its key reserved
+// anyone know. A request that got no reply in time keeps its key reserved
 // until its late reply has come (and is dropped) or kLateReplyGrace has
 // passed; a reply read before the current request went out, or with no live
 // asker, is dropped. Repeats of a key wait like any other request.
+//
+// The service, not the client, decides when a request has failed: each
+// request has a full reply time once it is on the line, however long it
+// waited for its key, and its asker is told (a timed-out notice) when that
+// time or its wait for the key runs out. A client never gives up on a
+// request the service may still answer.
 #pragma once
 
 #include <chrono>
@@ -42,11 +48,18 @@ public:
     virtual void dropClient(ClientId client, const char* why) = 0;
 };
 
-// How long a request owns its key: the library's own reply timeout, counted
-// from its arrival (its asker's wait ends then).
+// How long a request on the line waits for its reply: the MCU's reply time,
+// as in the library's direct mode.
 inline constexpr std::chrono::milliseconds kRequestLifetime{1000};
 // How long after that a key stays reserved for the late reply.
 inline constexpr std::chrono::milliseconds kLateReplyGrace{1000};
+// How long a request may wait to go out (for its key or room on the line):
+// enough for one request before it to run its course, late reply included,
+// with room for the loop's wake-up.
+inline constexpr std::chrono::milliseconds kMaxWaitToSend = kRequestLifetime + kLateReplyGrace + std::chrono::milliseconds(100);
+// The longest a request spends in the service before it is answered, or its
+// asker told that it timed out; the library waits a little longer than this.
+inline constexpr std::chrono::milliseconds kMaxRequestTime = kMaxWaitToSend + kRequestLifetime;
 // Bytes a client may send outside accepted requests before it is dropped.
 inline constexpr size_t kMaxGarbage = 4096;
 // Requests of one client on the line or waiting for their key at once.
@@ -92,14 +105,16 @@ private:
     struct Waiting {
         ClientId client;
         Bytes frame;
-        Clock::time_point gaveUp;  // the client's own wait has ended by then
+        Clock::time_point gaveUp;  // it may not wait to go out past this
     };
     enum class State { Queued, OnLine, Reserved };
     struct Key {
         State state = State::Queued;
         std::optional<ClientId> owner;  // the live asker; empty once it left
         Bytes frame;                    // while queued
-        Clock::time_point deadline;     // the asker's wait ends; reserved: the grace ends
+        // Queued: the latest it may go out; on the line: its reply time ends;
+        // reserved: the grace ends.
+        Clock::time_point deadline;
         uint64_t sentBatch = 0;         // line reads up to this one came before the request
         std::deque<Waiting> waiting;
     };
@@ -109,11 +124,13 @@ private:
     size_t acceptRequest(ClientId id, Client& client, const krm5830::Frame& frame, Clock::time_point now);
     void claim(uint32_t key, Key& entry, ClientId client, Bytes frame, Clock::time_point deadline);
     // Sends queued requests while the line has room, taking clients in turn.
-    void pump();
+    void pump(Clock::time_point now);
     // The key's request is over: the next live waiter takes it.
     void release(uint32_t key, Clock::time_point now);
     void expire(uint32_t key, Key& entry, Clock::time_point now);
     void settle(ClientId client);
+    // The asker's request is over without a reply: it is told so.
+    void timedOut(ClientId client, uint32_t key);
     void notSent(ClientId client, uint32_t key);
     void fanOut(const Bytes& frame);
 

@@ -73,19 +73,23 @@ TEST_F(Mux, SecondAskerOfAKeyWaitsUntilTheFirstIsAnswered) {
     EXPECT_EQ(out.after(2).size(), 1u);
 }
 
-// After its asker's wait ended, a request's late reply must not answer the
-// next one: the key stays reserved until that reply or the grace period.
+const Bytes kVersionTimedOut = serviceNotice(krm5830::kNoticeTimedOut, {0, 2, 1});
+
+// After a request got no reply in time its late reply must not answer the
+// next one: the key stays reserved until that reply or the grace period. The
+// next request has its full reply time once it is out, and each asker is told
+// when its own request timed out.
 TEST_F(Mux, ExpiredKeyStaysReservedUntilItsLateReplyOrTheGrace) {
     struct Case {
         const char* name;
         std::chrono::milliseconds secondAsks;  // after the first
         std::optional<std::chrono::milliseconds> lateReply;  // after the first
-        std::chrono::milliseconds secondSent;  // after the first; 0: never
+        std::chrono::milliseconds secondSent;  // after the first
     };
     const Case cases[] = {
         {"late reply ends the reservation", 600ms, 1500ms, 1500ms},
         {"no late reply: the grace ends it", 1200ms, std::nullopt, kRequestLifetime + kLateReplyGrace},
-        {"second asker gave up before either", 100ms, std::nullopt, 0ms},
+        {"second asked at once: it still goes out", 0ms, std::nullopt, kRequestLifetime + kLateReplyGrace},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -101,9 +105,9 @@ TEST_F(Mux, ExpiredKeyStaysReservedUntilItsLateReplyOrTheGrace) {
             m.lineBytes(f.data(), f.size(), at);
         };
         ask(1, start);
-        size_t sentAt = 0;
+        size_t sentAt = 0, secondToldAt = 0;
         bool lateDone = false;
-        for (auto t = 0ms; t <= 4000ms; t += 50ms) {
+        for (auto t = 0ms; t <= 5000ms; t += 50ms) {
             if (t == c.secondAsks) ask(2, start + t);
             if (c.lateReply && !lateDone && t >= *c.lateReply) {
                 reply(1, start + t);
@@ -111,13 +115,29 @@ TEST_F(Mux, ExpiredKeyStaysReservedUntilItsLateReplyOrTheGrace) {
             }
             m.tick(start + t);
             if (sentAt == 0 && rec.line.size() == 2) sentAt = static_cast<size_t>(t.count());
+            if (secondToldAt == 0 && rec.after(2).size() == 1) secondToldAt = static_cast<size_t>(t.count());
         }
         EXPECT_EQ(sentAt, static_cast<size_t>(c.secondSent.count()));
-        // Neither asker ever sees the late reply.
-        EXPECT_TRUE(rec.after(1).empty());
-        EXPECT_TRUE(rec.after(2).empty());
+        EXPECT_EQ(secondToldAt, sentAt + static_cast<size_t>(kRequestLifetime.count()));
+        // Neither asker ever sees the late reply: each hears that its request timed out.
+        EXPECT_EQ(rec.after(1), std::vector<Bytes>{kVersionTimedOut});
+        EXPECT_EQ(rec.after(2), std::vector<Bytes>{kVersionTimedOut});
         EXPECT_FALSE(m.nextDeadline());
     }
+}
+
+// A request that cannot go out within its wait is told it timed out, unsent.
+TEST_F(Mux, WaiterWhoseWaitRunsOutIsToldWithoutBeingSent) {
+    const auto start = now;
+    for (ClientId c : {1, 2, 4}) {
+        if (c == 4) mux.addClient(4, false);
+        client(c, kVersionQuery);
+    }
+    for (auto t = 0ms; t <= kMaxRequestTime + kLateReplyGrace; t += 50ms) mux.tick(start + t);
+    EXPECT_EQ(out.line.size(), 2u);  // the first two; the third's wait ran out behind them
+    for (ClientId c : {1, 2, 4}) EXPECT_EQ(out.after(c), std::vector<Bytes>{kVersionTimedOut}) << c;
+    EXPECT_EQ(mux.pending(4), 0u);
+    EXPECT_FALSE(mux.nextDeadline());
 }
 
 // The loop may wake long after a deadline: the wait and the grace both end.
@@ -126,6 +146,7 @@ TEST_F(Mux, LateTickEndsTheWaitAndTheGraceAtOnce) {
     now += kRequestLifetime + kLateReplyGrace + 500ms;
     mux.tick(now);
     EXPECT_FALSE(mux.nextDeadline());
+    EXPECT_EQ(out.after(1), std::vector<Bytes>{kVersionTimedOut});
     client(2, kVersionQuery);
     EXPECT_EQ(out.line.size(), 2u);
 }
@@ -141,9 +162,10 @@ TEST_F(Mux, SecondAskerGetsItsOwnReplyAfterAReservation) {
     now = start + 1500ms;
     line(frame(0, 2, 1, {1}));  // the first request's, late
     ASSERT_EQ(out.line.size(), 2u);
-    now = start + 1550ms;
+    now = start + 2450ms;  // past the second asker's first second: its time runs from 1500 ms
+    mux.tick(now);
     line(frame(0, 2, 1, {2}));
-    EXPECT_TRUE(out.after(1).empty());
+    EXPECT_EQ(out.after(1), std::vector<Bytes>{kVersionTimedOut});
     EXPECT_EQ(out.after(2), std::vector<Bytes>{frame(0, 2, 1, {2})});
 }
 

@@ -299,10 +299,39 @@ TEST_F(SameKey, LateOrDuplicatedReplyNeverAnswersTheNextAsker) {
             if (rc == KRM5830_OK) {
                 EXPECT_EQ(std::memcmp(buffer, registers.data() + 1, 5), 0) << "round " << round;
             }
-            // The first asker gets its own reply or nothing, never the second's.
+            // The first asker gets its own reply or hears that it timed out,
+            // never the second's reply.
+            const Bytes timedOut = {krm5830::kServiceGroup, krm5830::kServiceKind, krm5830::kNoticeTimedOut, 0, 2, 35};
             for (Bytes f = first.nextFrame(200ms); !f.empty(); f = first.nextFrame(200ms))
-                EXPECT_EQ(f, registerZeroReply());
+                EXPECT_TRUE(f == registerZeroReply() || f == timedOut) << testing::PrintToString(f);
             std::this_thread::sleep_for(c.expected == KRM5830_OK ? 100ms : 2s);  // the delayed replies are out
+        }
+    }
+}
+
+// The request right after a timeout of its key may wait in the service for
+// the late reply (or the grace), but then has its full reply time: it
+// succeeds, whether the MCU was silent or only late.
+TEST_F(Shared, RequestAfterATimeoutOfItsKeyGetsItsFullReplyTime) {
+    const int expected = simValue("get mcu_version");
+    const struct {
+        const char* fault;
+        const char* after;  // sent once the first request timed out
+    } cases[] = {
+        {"silent on", "silent off"},
+        {"fault delay 1500 1", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        for (int round = 0; round < 3; ++round) {
+            ASSERT_EQ(sim.command(c.fault).substr(0, 2), "OK");
+            int version = -1;
+            ASSERT_EQ(GetMCUVersion(&version), KRM5830_E_TIMEOUT) << "round " << round;
+            if (c.after != nullptr) {
+                ASSERT_EQ(sim.command(c.after).substr(0, 2), "OK");
+            }
+            EXPECT_EQ(GetMCUVersion(&version), KRM5830_OK) << "round " << round;
+            EXPECT_EQ(version, expected);
         }
     }
 }

@@ -12,8 +12,9 @@ int Exchanger::sendAndWait(uint8_t group, uint8_t kind, uint8_t command,
     const size_t len = encodeFrame(group, kind, command, request.bytes, request.len, frame);
     const uint32_t line = line_.load(std::memory_order_relaxed);
     if (!transport_.write(frame, len)) return KRM5830_E_WRITE;
-    if (transport_.isOpen() && slot.waitFor(timeout_)) return KRM5830_OK;
-    if (guard_.load(std::memory_order_relaxed)) expired = {true, line, Clock::now() + timeout_};
+    const std::chrono::milliseconds wait{wait_.load(std::memory_order_relaxed)};
+    if (transport_.isOpen() && slot.waitFor(wait)) return KRM5830_OK;
+    expired = {true, line, Clock::now() + wait};
     return KRM5830_E_TIMEOUT;
 }
 

@@ -6,9 +6,12 @@
 //
 // One asker per reply: after a request expires without a reply, the next
 // request for that command is not sent until the late reply has come (and is
-// discarded) or a grace period of one reply timeout from the expiry has
-// passed, so a late reply never completes a later request. Where the far end
-// keeps that rule itself (the service) the guard is off.
+// discarded) or a grace period of one wait from the expiry has passed, so a
+// late reply never completes a later request.
+//
+// Through the service the service keeps each request's time (it may first
+// wait there for its key) and says when it timed out, so the call waits for
+// that verdict, bounded by kServiceWait in case the service itself stalls.
 #pragma once
 
 #include <array>
@@ -34,6 +37,9 @@ public:
 };
 
 inline constexpr std::chrono::milliseconds kReplyTimeout{1000};
+// Longer than the service's longest time for a request (a wait for its key
+// plus the reply time).
+inline constexpr std::chrono::milliseconds kServiceWait{4000};
 
 // Data bytes of one request, built by the command before encoding.
 struct RequestData {
@@ -45,10 +51,11 @@ class Exchanger {
 public:
     Exchanger(SlotStore& slots, Transport& transport,
               std::chrono::milliseconds timeout = kReplyTimeout)
-        : slots_(slots), transport_(transport), timeout_(timeout) {}
+        : slots_(slots), transport_(transport), wait_(timeout.count()) {}
 
-    // Whether late replies are waited out (a direct line) or not (the service).
-    void guardLateReplies(bool on) { guard_.store(on, std::memory_order_relaxed); }
+    // How long a call waits for its reply: the reply timeout on a direct
+    // line, kServiceWait through the service. Any thread.
+    void setWait(std::chrono::milliseconds wait) { wait_.store(wait.count(), std::memory_order_relaxed); }
     // A new line (connected, or reopened): no late reply of the old one can
     // come. Any thread; takes no lock.
     void lineChanged() { line_.fetch_add(1, std::memory_order_relaxed); }
@@ -91,8 +98,7 @@ private:
     std::mutex mutex_;
     SlotStore& slots_;
     Transport& transport_;
-    std::chrono::milliseconds timeout_;
-    std::atomic<bool> guard_{true};
+    std::atomic<std::chrono::milliseconds::rep> wait_;
     std::atomic<uint32_t> line_{0};
     std::array<Expired, kSlotCount> expired_{};  // under mutex_
 };

@@ -27,7 +27,7 @@ int Link::connect(const std::vector<std::string>& candidates) {
     reader_.reset();
     const bool service = port_.kind() == platform::Port::Kind::Service;
     exchanger_.lineChanged();
-    exchanger_.guardLateReplies(!service);  // the service keeps the rule itself
+    exchanger_.setWait(service ? kServiceWait : kReplyTimeout);  // the service keeps each request's time
     lineState_.resetAfter([this] { serviceState_ = kServiceLineDown; });
     router_.setServiceSink(service ? this : nullptr);
     if (!receiver_.start(port_.fd(), *this)) {

@@ -25,6 +25,8 @@ void ReplyRouter::routeNotice(const Frame& frame) {
     } else if (frame.command == kNoticeNotSent && frame.dataLen == 3) {
         // As a device that vanished mid-request: the write did not reach the MCU.
         slots_.fail(frame.data[0], frame.data[1], frame.data[2], KRM5830_E_WRITE);
+    } else if (frame.command == kNoticeTimedOut && frame.dataLen == 3) {
+        slots_.fail(frame.data[0], frame.data[1], frame.data[2], KRM5830_E_TIMEOUT);
     }
 }
 

@@ -10,6 +10,10 @@
 //   group 0x7E, kind 1, command 2, data [group, kind, command]   not sent
 //       the request with that key could not reach the MCU (line down); the
 //       waiting call fails at once instead of after the reply timeout.
+//   group 0x7E, kind 1, command 3, data [group, kind, command]   timed out
+//       the request with that key got no reply in its time (the service
+//       keeps each request's time from when it went out on the line); the
+//       waiting call returns KRM5830_E_TIMEOUT.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +26,7 @@ inline constexpr uint8_t kServiceKind = 1;
 enum ServiceNotice : uint8_t {
     kNoticeLineState = 1,
     kNoticeNotSent = 2,
+    kNoticeTimedOut = 3,
 };
 
 enum ServiceLineState : uint8_t {
