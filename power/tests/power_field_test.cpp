@@ -7,6 +7,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -110,6 +112,32 @@ TEST_F(FieldTest, ARestartMidCountdownGoesOnFromTheKeyOff) {
     const RunResult result = stop(second);
     expectMarginKept(off, 20, 10);
     EXPECT_TRUE(contains(result.err, "ignition off since before this start")) << result.err;
+}
+
+// A runtime directory where the key-off cannot be kept (gone, or not a
+// directory) costs only what it keeps: the service warns once and still
+// shuts down on time.
+TEST_F(FieldTest, AKeyOffThatCannotBeKeptStillLeadsToTheShutdown) {
+    const std::string file = dir() + "/not-a-directory";
+    std::ofstream(file) << "x\n";
+    for (const std::string& runtime : {dir() + "/gone", file}) {
+        SCOPED_TRACE(runtime);
+        std::filesystem::remove(dir() + "/actions");
+        RunOptions o = options();
+        o.env["RUNTIME_DIRECTORY"] = runtime;
+        ChildProcess service(quickArgs({"--countdown", "0.5"}), o);
+        ASSERT_TRUE(notify.waitForStatus("watching")) << describe(stop(service));
+        control("set ignition 0");
+        ASSERT_TRUE(notify.waitForStatus("shutdown requested")) << describe(stop(service));
+        control("set ignition 1");
+        ASSERT_TRUE(notify.waitForStatus("watching")) << describe(stop(service));
+        const RunResult result = stop(service);
+        EXPECT_EQ(actionRuns(), 1) << result.err;
+        const std::string warning = "a restart of the service would start a new countdown";
+        const size_t first = result.err.find(warning);
+        ASSERT_NE(first, std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find(warning, first + 1), std::string::npos) << "warned more than once:\n" << result.err;
+    }
 }
 
 TEST_F(FieldTest, AnIgnitionThatCannotBeReadDuringTheDebounceIsNoKeyOff) {
