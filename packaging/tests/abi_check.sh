@@ -23,6 +23,18 @@ exports=$(nm -D --defined-only "$library" | awk '$2 == "T" {print $3}' | sort)
 count=$(grep -vc '^KRM5830_' <<<"$exports" || true)
 [[ $count == 52 ]] || { echo "FAIL: $library exports $count functions besides its extensions, not 52:" >&2; echo "$exports" >&2; exit 1; }
 
+# The package's symbols file lists exactly these exports, so that
+# dpkg-gensymbols never finds a symbol it does not know.
+symbols=$(dirname "$0")/../../debian/libkrm5830-1.symbols
+if [[ -f $symbols ]]; then
+    listed=$(awk '/^ / {sub(/@Base$/, "", $1); print $1}' "$symbols" | sort)
+    if [[ $listed != "$exports" ]]; then
+        echo "FAIL: debian/libkrm5830-1.symbols and the library's exports differ (< symbols file, > library):" >&2
+        diff <(echo "$listed") <(echo "$exports") >&2 || true
+        exit 1
+    fi
+fi
+
 status=0
 abidiff --headers-dir2 "$headers" --drop-private-types --exported-interfaces-only --no-show-locs "$baseline" "$library" || status=$?
 if ((status != 0)); then
