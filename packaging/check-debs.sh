@@ -148,8 +148,9 @@ for name in "${!deb[@]}"; do
 done
 dpkg-deb -I "${deb[libkrm5830-1]}" shlibs | grep -qE "^libKRM5830 1 libkrm5830-1( |$)" ||
     kit_fail "libkrm5830-1 has no shlibs entry for libKRM5830.so.1"
-symbols=$(dpkg-deb -I "${deb[libkrm5830-1]}" symbols 2>/dev/null | grep -c '^ .*@Base ') || true
-[[ $symbols == 52 ]] || kit_fail "libkrm5830-1's symbols file lists $symbols functions, not 52"
+# The 52 functions and the KRM5830_ extensions for bindings.
+symbols=$(dpkg-deb -I "${deb[libkrm5830-1]}" symbols 2>/dev/null | grep '^ .*@Base ' | grep -vc '^ KRM5830_') || true
+[[ $symbols == 52 ]] || kit_fail "libkrm5830-1's symbols file lists $symbols functions besides the extensions, not 52"
 dpkg-deb -I "${deb[libkrm5830-1]}" triggers 2>/dev/null | grep -qx "activate-noawait ldconfig" ||
     kit_fail "libkrm5830-1 does not activate dpkg's ldconfig trigger"
 for script in postinst postrm; do

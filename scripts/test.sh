@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs what the build and tests need, builds, and runs the whole test suite:
-# the plain build, then the same suite under the sanitizers when available,
-# then every fuzz target. Prints how long each phase took at the end.
+# the plain build, the Debian packages, then the same suite under the
+# sanitizers when available, then every fuzz target. Prints how long each
+# phase took at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/phase.sh
@@ -10,9 +11,9 @@ phase deps bash scripts/deps.sh
 phase build bash scripts/build.sh
 export QT_QPA_PLATFORM=offscreen
 phase "plain tests" ctest --test-dir build --output-on-failure -j2 --timeout 300
-# The Debian packages: a third whole build, so only when asked
-# (KRM5830_CHECK_PACKAGES=1), until CI's time has room for it.
-if [[ "${KRM5830_CHECK_PACKAGES:-0}" == 1 ]]; then
+# The Debian packages, built as Debian builds them and checked
+# (KRM5830_CHECK_PACKAGES=0 leaves them out).
+if [[ "${KRM5830_CHECK_PACKAGES:-1}" == 1 ]]; then
   phase "packages" bash -c 'bash packaging/build-debs.sh build-deb && bash packaging/check-debs.sh build-deb/packages'
 fi
 if [[ -x scripts/test-sanitizers.sh && "${KRM5830_SKIP_SANITIZERS:-0}" != 1 ]]; then
