@@ -33,7 +33,8 @@ std::optional<Options> parseOptions(int argc, char** argv, int& exitCode) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        exitCode = app.exit(e);
+        // --help is 0; anything else is a bad command line, as for the kit's other programs.
+        exitCode = app.exit(e) == 0 ? 0 : 2;
         return std::nullopt;
     }
     options.groupGiven = group->count() > 0;
