@@ -26,18 +26,12 @@ export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$root/scripts/tsan.supp:print_suppressions=0"
 
 for kind in "${kinds[@]}"; do
-  # Under ThreadSanitizer the utility's widget tests stay out for now: Qt is
-  # not instrumented, and since the utility calls the library from a thread
-  # of its own, memory that Qt freed (unseen) and the tests' setenv reused is
-  # reported as a race with that thread (also in sharing_test, which drives the
-  # utility). They run in the plain and ASan trees.
-  exclude=()
   case $kind in
     address) build=$root/build-asan ;;
-    thread) build=$root/build-tsan exclude=(-E '^(utility_|sharing_test$)') ;;
+    thread) build=$root/build-tsan ;;
     *) echo "$0: unknown sanitizer '$kind' (address or thread)" >&2; exit 2 ;;
   esac
   bash "$root/scripts/configure.sh" "$build" -DKRM5830_SANITIZE="$kind" -DKRM5830_BUILD_BENCH=OFF
   phase "sanitizer $kind: build" cmake --build "$build" -j"$jobs"
-  phase "sanitizer $kind: tests" ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 900 "${exclude[@]}"
+  phase "sanitizer $kind: tests" ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 900
 done

@@ -14,22 +14,23 @@
 #include <unistd.h>
 
 namespace utility {
-namespace {
 
 // A line waiting on its alarm thread's stack until the user-interface thread
 // has taken it or dropped it.
-struct Ticket {
+struct AlarmHandOver::Ticket {
     enum class State { Waiting, Taken, Dropped };
-    const QString* line;
+    QString line;
     State state = State::Waiting;
 };
+
+namespace {
 
 struct Shared {
     std::mutex mutex;
     std::condition_variable settled;
     AlarmHandOver* target = nullptr;
     std::thread::id targetThread;
-    std::vector<Ticket*> waiting;
+    std::vector<AlarmHandOver::Ticket*> waiting;
 };
 
 // Never destroyed: an alarm thread may still be on its way out of deliver()
@@ -94,28 +95,30 @@ AlarmHandOver::~AlarmHandOver()
         ::close(wakeFd_);
 }
 
-bool AlarmHandOver::deliver(const QString& line)
+bool AlarmHandOver::deliver(const std::function<QString()>& makeLine)
 {
     Shared& s = shared();
     std::unique_lock lock(s.mutex);
     AlarmHandOver* target = s.target;
     if (target == nullptr)
         return false;
-    // On the user-interface thread itself nobody else would take the line.
+    Ticket ticket{makeLine()};
+    // On the user-interface thread itself nobody else would take the line;
+    // the lines made before it go first.
     if (s.targetThread == std::this_thread::get_id()) {
+        std::vector<Ticket*> batch;
+        batch.swap(s.waiting);
+        batch.push_back(&ticket);
         lock.unlock();
-        target->sink_(line);
+        target->take(batch);
         return true;
     }
-    Ticket ticket{&line};
     s.waiting.push_back(&ticket);
     wake(target->wakeFd_);
     s.settled.wait(lock, [&ticket] { return ticket.state != Ticket::State::Waiting; });
     return ticket.state == Ticket::State::Taken;
 }
 
-// The alarm threads of the taken lines wait until the sink has returned, so
-// their lines stay valid outside the lock.
 void AlarmHandOver::takeWaitingLines()
 {
     clearWake(wakeFd_);
@@ -127,8 +130,16 @@ void AlarmHandOver::takeWaitingLines()
             return;
         batch.swap(s.waiting);
     }
+    take(batch);
+}
+
+// The alarm threads of the taken lines wait until the sink has returned, so
+// their lines stay valid outside the lock.
+void AlarmHandOver::take(const std::vector<Ticket*>& batch)
+{
     for (const Ticket* ticket : batch)
-        sink_(*ticket->line);
+        sink_(ticket->line);
+    Shared& s = shared();
     {
         const std::lock_guard lock(s.mutex);
         for (Ticket* ticket : batch)

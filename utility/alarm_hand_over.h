@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -30,12 +31,19 @@ public:
     AlarmHandOver(const AlarmHandOver&) = delete;
     AlarmHandOver& operator=(const AlarmHandOver&) = delete;
 
-    // Any thread. Returns once the sink has taken the line (true) or the line
-    // has been dropped (false).
-    static bool deliver(const QString& line);
+    // Any thread. makeLine runs under the hand-over's lock, so lines reach
+    // the sink in the order they were made (a line that carries the time it
+    // was made in arrives in time order). Returns once the sink has taken
+    // the line (true) or the line has been dropped (false; makeLine may not
+    // have run).
+    static bool deliver(const std::function<QString()>& makeLine);
+
+    // A line waiting to be taken (the hand-over's own).
+    struct Ticket;
 
 private:
     void takeWaitingLines();
+    void take(const std::vector<Ticket*>& batch);
 
     Sink sink_;
     int wakeFd_ = -1;

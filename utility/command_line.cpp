@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "command_line.h"
 
-#include "mcu_link.h"
+#include "mcu_port.h"
 
 #include <QCommandLineParser>
 
@@ -24,7 +24,7 @@ void readCommandLine(const QStringList& arguments)
     options.addOption(port);
     options.process(arguments);
     if (options.isSet(port))
-        krm5830ctl::usePort(options.value(port).toStdString());
+        usePort(options.value(port).toStdString());
 }
 
 }  // namespace utility

@@ -84,6 +84,8 @@ QWidget* create(const ControlSpec& control, QWidget* parent, const DialogUnits& 
     case Kind::Label: {
         auto* text = new QLabel(control.text, parent);
         text->setTextFormat(Qt::PlainText);
+        if (control.centred)
+            text->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
         return text;
     }
     case Kind::ReadOut:
@@ -123,6 +125,13 @@ ControlSpec group(const QString& caption, QRect rect, int id)
 ControlSpec label(const QString& text, QRect rect, int id)
 {
     return make(ControlSpec::Kind::Label, id, text, rect);
+}
+
+ControlSpec centredLabel(const QString& text, QRect rect)
+{
+    ControlSpec control = label(text, rect);
+    control.centred = true;
+    return control;
 }
 
 ControlSpec readOut(int id, QRect rect)

@@ -23,7 +23,7 @@ struct ControlSpec {
     int id = 0;                 // 0: the control has no id
     QString text;               // caption, label text or initial input text
     QRect rect;                 // x, y, width, height in dialog units
-    bool centred = false;       // read-out boxes
+    bool centred = false;       // read-out boxes and labels
     QStringList items;          // selectors, inserted in order: position = code
     int initialItem = 0;        // selectors
 };
@@ -32,6 +32,8 @@ using Form = std::vector<ControlSpec>;
 
 ControlSpec group(const QString& caption, QRect rect, int id = 0);
 ControlSpec label(const QString& text, QRect rect, int id = 0);
+// A heading centred over the column rect spans.
+ControlSpec centredLabel(const QString& text, QRect rect);
 ControlSpec readOut(int id, QRect rect);
 ControlSpec centredReadOut(int id, QRect rect);
 ControlSpec input(int id, QRect rect, const QString& initialText);

@@ -2,6 +2,7 @@
 #include "link_watch.h"
 
 #include "library_thread.h"
+#include "mcu_port.h"
 
 #include <krm5830.h>
 
@@ -63,7 +64,7 @@ void LinkWatch::observe(int result)
 void LinkWatch::retry()
 {
     int version = 0;
-    if (libraryCall(Connect) != KRM5830_OK
+    if (libraryCall(connectToMcu) != KRM5830_OK
         || libraryCall([&version] { return GetMCUVersion(&version); }) < 0) {
         retryTimer_.start();
         return;

@@ -8,7 +8,7 @@
 #include "library_thread.h"
 #include "link_watch.h"
 #include "message_box.h"
-#include "port_diagnosis.h"
+#include "mcu_port.h"
 #include "result_reason.h"
 #include "tab1_system1.h"
 #include "tab2_system2.h"
@@ -184,9 +184,9 @@ void CKRM5830_UtilityDlg::connectAtStart()
     Get_DLL_Version(&major, &minor);
     report(QString::asprintf("DLL ver : %d.%d", major, minor));
 
-    if (libraryCall(Connect) != 1) {
+    if (libraryCall(connectToMcu) != 1) {
         showMessage(this, QStringLiteral("Connect to device failed!!!"), QMessageBox::Warning,
-                    QString::fromStdString(portdiag::explainConnectFailure()));
+                    QString::fromStdString(explainConnectFailure()));
         retryWithoutLink();
     } else if (writeVersionLine()) {
         linkWatch_->linkUp();

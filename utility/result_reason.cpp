@@ -1,28 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "result_reason.h"
 
-#include "port_candidates.h"
+#include "mcu_port.h"
 
 #include <krm5830.h>
 
-#include <sys/stat.h>
-
-#include <cstdlib>
-
 namespace utility {
-namespace {
-
-// The port Connect opens first: $KRM5830_PORT, else the service's socket
-// when it exists.
-bool throughSocket()
-{
-    const char* named = std::getenv("KRM5830_PORT");
-    const char* path = named != nullptr && *named != '\0' ? named : portdiag::kDaemonSocket;
-    struct stat st {};
-    return ::stat(path, &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
-}  // namespace
 
 QString failureReason(int result)
 {
@@ -41,7 +24,7 @@ QString failureReason(int result)
     default:
         break;
     }
-    if (throughSocket())
+    if (connectsThroughService())
         return QStringLiteral("refused: krm5830d's read-only socket takes no settings "
                               "(or the MCU refused the value)");
     return QStringLiteral("the MCU refused it");

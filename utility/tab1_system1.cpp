@@ -24,7 +24,9 @@ const QStringList kPowerTypeTexts = {
 const QStringList kIgnitionTexts = {QStringLiteral("OFF"), QStringLiteral("ON")};
 
 const QString kColumnHeading = QStringLiteral("12V            /            24V");
-const QString kColumnSubheading = QStringLiteral("Startup/Shutdown Startup/Shutdown");
+// Once per column, centred: two of them side by side ran together into one
+// unreadable line.
+const QString kColumnSubheading = QStringLiteral("Startup/Shutdown");
 
 QString voltageText(int millivolts)
 {
@@ -57,8 +59,8 @@ Form form()
               {7, 140, 452, 88}),
         label(kColumnHeading, {121, 166, 76, 8}),
         label(kColumnHeading, {249, 166, 76, 8}),
-        label(kColumnSubheading, {99, 178, 120, 8}),
-        label(kColumnSubheading, {227, 178, 120, 8}),
+        centredLabel(kColumnSubheading, {95, 178, 120, 8}),
+        centredLabel(kColumnSubheading, {231, 178, 124, 8}),
         label(QStringLiteral("Voltage Level :"), {42, 195, 48, 8}),
         centredReadOut(1008, {95, 192, 120, 14}),
         selector(1009, {231, 192, 124, 150}, kLevelTexts),
@@ -67,13 +69,15 @@ Form form()
 }
 
 // The BIOS version comes from the firmware tables and needs no serial link.
+// A table whose BIOS entry names no version string reads as an empty text:
+// that is as unknown as no table at all.
 QString biosVersionText()
 {
     char buffer[32] = {};
-    if (Get_BIOS_Version(buffer, sizeof buffer) == 0)
-        return QStringLiteral("unknown");
+    const bool read = Get_BIOS_Version(buffer, sizeof buffer) != 0;
     buffer[sizeof buffer - 1] = '\0';
-    return QString::fromLocal8Bit(buffer);
+    const QString version = QString::fromLocal8Bit(buffer).trimmed();
+    return read && !version.isEmpty() ? version : QStringLiteral("unknown");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "tab4_module.h"
 
-
 #include <krm5830.h>
 
 #include <vector>
@@ -162,4 +161,8 @@ void CDialogConfigTab4::applySlotMode()
         for (int id : connector.radioControls)
             control(id)->setVisible(carriesRadio);
     }
+    // Hiding the row that had the focus hands it on to the next control in
+    // the chain, which may be a read-out (its text then all selected).
+    if (isVisible())
+        placeFocus();
 }

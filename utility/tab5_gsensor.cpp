@@ -8,6 +8,7 @@
 
 #include <krm5830.h>
 
+#include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QTreeWidget>
@@ -127,6 +128,19 @@ CDialogConfigTab5::CDialogConfigTab5(QWidget* parent)
     onClick(1002, [this] { readRegister(); });
     onClick(1003, [this] { writeRegister(); });
     onClick(1019, [this] { refreshTable(); });
+    // The value read belongs to the register it was read from; next to
+    // another register it would be read as that one's.
+    connect(selector(1009), &QComboBox::currentIndexChanged, this, [this] { box(1001)->clear(); });
+    orderTabStops();
+}
+
+// Reading order: the register row (pick, read, value to write, write), then
+// the table, its Refresh button and the readings beside it.
+void CDialogConfigTab5::orderTabStops()
+{
+    const int order[] = {1009, 1002, 1001, 1004, 1003, 1059, 1019, 1005, 1006, 1007};
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        QWidget::setTabOrder(control(order[i - 1]), control(order[i]));
 }
 
 // The selector holds no free text, so the user always has one of the
@@ -169,39 +183,47 @@ void CDialogConfigTab5::writeRegister()
                                               "as 0xFF or FF; nothing was sent").arg(text));
         return;
     }
-    write(selectedRegister(), *value);
+    if (!write(selectedRegister(), *value))
+        return;
+    // What the sensor now holds, in the read box and in the table; the
+    // write's report stays unless the table could not be read.
+    readRegister();
+    if (!refreshTable(false))
+        report(kWriteSuccess + QLatin1Char(' ') + kTableFailure);
 }
 
-void CDialogConfigTab5::write(int address, unsigned char value)
+bool CDialogConfigTab5::write(int address, unsigned char value)
 {
     const int result = call([&] { return SetGsensorData(address, &value, 1); });
     report(result == 1 ? kWriteSuccess : failureReport(kWriteFailure, result));
+    return result == 1;
 }
 
 // The list is emptied and shown empty before the reads; a failed read leaves
 // the rows added before it.
-void CDialogConfigTab5::refreshTable()
+bool CDialogConfigTab5::refreshTable(bool reportOutcome)
 {
     table_->clear();
     table_->repaint();
+    const auto finish = [&](bool ok) {
+        if (reportOutcome)
+            report(ok ? kTableSuccess : kTableFailure);
+        return ok;
+    };
 
     unsigned char deviceId = 0;
-    if (call([&] { return GetGsensorData(kGsensorRegisters[0].address, &deviceId, 1); }) != 1) {
-        report(kTableFailure);
-        return;
-    }
+    if (call([&] { return GetGsensorData(kGsensorRegisters[0].address, &deviceId, 1); }) != 1)
+        return finish(false);
     table_->addTopLevelItem(new QTreeWidgetItem(rowTexts(kGsensorRegisters[0], deviceId)));
     table_->addTopLevelItem(new QTreeWidgetItem(kReservedRow));
 
     // Bytes a short reply does not deliver read as 0.
     std::array<unsigned char, kBlockLength> block{};
-    if (call([&] { return GetGsensorData(kFirstBlockRegister, block.data(), kBlockLength); }) != 1) {
-        report(kTableFailure);
-        return;
-    }
+    if (call([&] { return GetGsensorData(kFirstBlockRegister, block.data(), kBlockLength); }) != 1)
+        return finish(false);
     for (int i = 0; i < kBlockLength; ++i)
         table_->addTopLevelItem(new QTreeWidgetItem(rowTexts(kGsensorRegisters[1 + i], block[i])));
-    report(kTableSuccess);
+    return finish(true);
 }
 
 void CDialogConfigTab5::staleValuesLost()

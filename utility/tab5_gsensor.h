@@ -21,8 +21,11 @@ private:
     void readRegister();
     void writeInitialValue();
     void writeRegister();
-    void write(int address, unsigned char value);
-    void refreshTable();
+    bool write(int address, unsigned char value);
+    // Empties the table and fills it again; false when a read failed. The
+    // outcome is reported unless the caller reports for itself.
+    bool refreshTable(bool reportOutcome = true);
+    void orderTabStops();
     void showAcceleration();
 
     QTreeWidget* table_;

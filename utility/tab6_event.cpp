@@ -45,12 +45,13 @@ CDialogConfigTab6::CDialogConfigTab6(QWidget* parent)
 
 CDialogConfigTab6::~CDialogConfigTab6() = default;
 
-// Each line is made here, with its own time stamp, and waits until the
+// Each line gets its own time stamp as it is handed over (so lines from
+// alarm threads running at once go in in time order) and waits until the
 // user-interface thread has added it.
 void CDialogConfigTab6::onSystemAlarm(unsigned char alarm)
 {
     for (const QString& text : alarmTexts(alarm))
-        AlarmHandOver::deliver(alarmLine(QDateTime::currentDateTime(), text));
+        AlarmHandOver::deliver([&text] { return alarmLine(QDateTime::currentDateTime(), text); });
 }
 
 // The newest line becomes the caret line and is scrolled to, without taking

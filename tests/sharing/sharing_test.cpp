@@ -2,6 +2,7 @@
 // One krm5830d, three programs at once: the utility (real widgets,
 // offscreen), `krm5830ctl watch` and repeated `krm5830ctl status --json`.
 // Every alarm reaches both the utility's Event page and the watch output.
+// And the utility on the service's read-only socket.
 #include <signal.h>
 
 #include <QListWidget>
@@ -9,7 +10,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -33,7 +33,7 @@ TEST_F(Sharing, UtilityWatchAndStatusRunAtOnceOnOneService)
 {
     krm5830::testing::ServiceProcess service(sim().linkPath());
     const std::string socket = service.socketPath();
-    ::setenv("KRM5830_PORT", socket.c_str(), 1);
+    usePort(socket);
     openDialog();
     ASSERT_TRUE(waitForSequence(0));
     ChildProcess watch(ctlArgv({"watch", "--json"}), onPort(socket));
@@ -65,6 +65,26 @@ TEST_F(Sharing, UtilityWatchAndStatusRunAtOnceOnOneService)
 
     watch.signal(SIGTERM);
     EXPECT_EQ(watch.wait().status, 0);
+}
+
+// Through krm5830d's read-only socket the pages read as usual, and a Set is
+// refused with a report that says why.
+TEST_F(Sharing, ThroughTheReadOnlySocketASetIsRefusedAndSaysWhy)
+{
+    krm5830::testing::ServiceProcess service(sim().linkPath());
+    simSet("set startup_option 1");
+    usePort(service.readOnlySocketPath());
+    openDialog();
+    EXPECT_TRUE(boxes().seen().empty());
+    ASSERT_TRUE(waitForSequence(0));
+    EXPECT_EQ(text(0, 1008), QStringLiteral("12.0V / 11.0V       24.0V / 22.0V"));
+
+    select(0, 1009, 3);
+    click(0, 1003);
+    EXPECT_EQ(status(), QStringLiteral("Set Startup Shutdown Option Failed!!! \u2014 refused: krm5830d's "
+                                       "read-only socket takes no settings (or the MCU refused the value)"));
+    EXPECT_EQ(simGet("startup_option"), "1");
+    EXPECT_EQ(text(0, 1008), QStringLiteral("12.0V / 11.0V       24.0V / 22.0V"));
 }
 
 }  // namespace

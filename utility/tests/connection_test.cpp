@@ -12,7 +12,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <cstdlib>
 
 namespace utility::testing {
 namespace {
@@ -130,7 +129,7 @@ TEST_F(Connection, AnMcuFallingSilentHoldsUpNothing)
 TEST_F(Connection, WithoutPortAtStartItKeepsTrying)
 {
     sim().stop();
-    ::setenv("KRM5830_PORT", "/nonexistent/krm5830-port", 1);
+    usePort("/nonexistent/krm5830-port");
     openDialog();
     ASSERT_EQ(boxes().seen().size(), 1u);
     EXPECT_TRUE(notice()->isVisible());
@@ -150,7 +149,7 @@ TEST_F(Connection, WithoutPortAtStartItKeepsTrying)
 TEST_F(Connection, PortOptionNamesThePort)
 {
     const std::string port = sim().linkPath();
-    ::unsetenv("KRM5830_PORT");
+    usePort({});
     readCommandLine({QStringLiteral("KRM5830_Utility"), QStringLiteral("--port"),
                      QString::fromStdString(port)});
     simSet("set mcu_version 6");

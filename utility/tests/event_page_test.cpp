@@ -167,6 +167,51 @@ TEST(EventPageHandOver, KeepsTheNewestHundredLinesAndFollowsTheNewest)
     EXPECT_EQ(list->row(picked), 30);
 }
 
+// The time stamps of the lines a page adds, in the order it adds them.
+class LineStamps {
+public:
+    explicit LineStamps(CDialogConfigTab6* page)
+    {
+        QObject::connect(page, &CDialogConfigTab6::lineAdded,
+                         [this](const QString& line) { stamps_ << line.left(kStampLength); });
+    }
+    qsizetype count() const { return stamps_.size(); }
+    // The stamps' fields are fixed-width, so text order is time order.
+    ::testing::AssertionResult inTimeOrder() const
+    {
+        for (qsizetype i = 1; i < stamps_.size(); ++i) {
+            if (stamps_[i] < stamps_[i - 1])
+                return ::testing::AssertionFailure() << "line " << i << " at " << stamps_[i].toStdString()
+                                                     << " after " << stamps_[i - 1].toStdString();
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+private:
+    static constexpr int kStampLength = 23;  // "2024/03/05 14:07:09:045"
+    QStringList stamps_;
+};
+
+TEST(EventPageHandOver, LinesFromAlarmThreadsRunningAtOnceGoInInTimeOrder)
+{
+    CDialogConfigTab6 page;
+    LineStamps stamps(&page);
+    AlarmThreads threads;
+    constexpr int kThreads = 64;
+    qsizetype expected = 0;
+    for (int round = 1; round <= 8; ++round) {
+        threads.start(0x0F, kThreads);
+        expected += kThreads * 4;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return stamps.count() == expected; }, kWaitMs));
+        ASSERT_TRUE(threads.allReturned());
+        // One from the user-interface thread itself after them.
+        CDialogConfigTab6::onSystemAlarm(0x01);
+        ++expected;
+        ASSERT_EQ(stamps.count(), expected);
+        ASSERT_TRUE(stamps.inTimeOrder()) << "round " << round;
+    }
+}
+
 using EventPage = UtilityTest;
 
 TEST_F(EventPage, DeviceAlarmsAddOneLinePerBitEvenWhileHidden)
@@ -187,6 +232,16 @@ TEST_F(EventPage, DeviceAlarmsAddOneLinePerBitEvenWhileHidden)
 
     selectTab(kPage);
     EXPECT_EQ(lines(page(kPage)).size(), 6);
+}
+
+TEST_F(EventPage, AStormOfDeviceAlarmsIsLoggedInTimeOrder)
+{
+    openDialog();
+    ASSERT_TRUE(waitForSequence(0));
+    LineStamps stamps(static_cast<CDialogConfigTab6*>(page(kPage)));
+    simSet("alarm 15 500");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stamps.count() >= 2000; }, kWaitMs));
+    EXPECT_TRUE(stamps.inTimeOrder());
 }
 
 TEST_F(EventPage, ClosingWhileAlarmsArriveNeitherCrashesNorHangs)

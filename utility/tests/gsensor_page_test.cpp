@@ -173,12 +173,14 @@ TEST_F(GsensorPage, WriteAndReadUseTheSelectedRegisterAndTheBoxValue)
         SCOPED_TRACE(c.input);
         select(kPage, 1009, c.index);
         setBox(1004, QString::fromUtf8(c.input));
-        const QString shown = text(kPage, 1001);
         click(kPage, 1003);
         EXPECT_EQ(status(), kWriteSuccess);
         EXPECT_EQ(registerValue(c.reg), c.written);
-        // Nothing is read back.
-        EXPECT_EQ(text(kPage, 1001), shown);
+        // What the sensor now holds, next to its register and in the table
+        // (rows 2 to 30 are registers 29 to 57).
+        EXPECT_EQ(text(kPage, 1001), byteText(c.written));
+        EXPECT_EQ(row(c.reg - 27).value(3), byteText(c.written));
+        EXPECT_EQ(table()->topLevelItemCount(), 31);
 
         setRegister(c.reg, c.written ^ 0x5A);
         click(kPage, 1002);
@@ -193,6 +195,47 @@ TEST_F(GsensorPage, WriteAndReadUseTheSelectedRegisterAndTheBoxValue)
     EXPECT_EQ(registerValue(0), 0xE5);
     click(kPage, 1002);
     EXPECT_EQ(text(kPage, 1001), QStringLiteral("E5 "));
+}
+
+TEST_F(GsensorPage, AValueReadStaysWithItsRegister)
+{
+    setRegister(45, 0x0A);
+    setRegister(49, 0x03);
+    openPage();
+    selectTab(kPage);
+    ASSERT_TRUE(waitForSequence(kPage));
+    ASSERT_EQ(text(kPage, 1001), QStringLiteral("0A "));
+    // Another register selected: the box no longer shows a value that looks
+    // like that register's, until it is read.
+    select(kPage, 1009, 21);
+    EXPECT_EQ(text(kPage, 1001), QString());
+    setRegister(49, 0x0B);
+    click(kPage, 1002);
+    EXPECT_EQ(text(kPage, 1001), QStringLiteral("0B "));
+
+    // A write the sensor refuses reads nothing back and leaves the table.
+    setRegister(49, 0x0C);
+    simSet("fault ack 0 1");
+    click(kPage, 1003);
+    EXPECT_TRUE(reportsFailure(kWriteFailure));
+    EXPECT_EQ(text(kPage, 1001), QStringLiteral("0B "));
+    EXPECT_EQ(row(22).value(3), QStringLiteral("03 "));  // as the start sequence read it
+}
+
+TEST_F(GsensorPage, TabOrderFollowsTheRegisterRowThenTheTableAndTheReadings)
+{
+    openPage();
+    selectTab(kPage);
+    QWidget* first = page(kPage)->findChild<QWidget*>(QStringLiteral("1009"), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(first, nullptr);
+    QStringList order;
+    QWidget* next = first;
+    for (int step = 0; step < 1000 && order.size() < 10; ++step, next = next->nextInFocusChain()) {
+        if (next->parentWidget() == page(kPage) && (next->focusPolicy() & Qt::TabFocus) != 0)
+            order << next->objectName();
+    }
+    EXPECT_EQ(order, (QStringList{"1009", "1002", "1001", "1004", "1003", "1059", "1019", "1005",
+                                  "1006", "1007"}));
 }
 
 TEST_F(GsensorPage, FailedCallsShowQuestionMarkAndFailureReports)

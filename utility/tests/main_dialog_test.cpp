@@ -16,7 +16,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <cstdlib>
 
 namespace utility::testing {
 namespace {
@@ -159,7 +158,7 @@ TEST_F(MainDialog, LoadDefaultAndSaveReportAndShowTheirBoxes)
 TEST_F(MainDialog, WithoutDeviceWarnsOnceAndRunsOn)
 {
     sim().stop();
-    ::setenv("KRM5830_PORT", "/nonexistent/krm5830-port", 1);
+    usePort("/nonexistent/krm5830-port");
     openDialog();
     // Why, and what to do, as krm5830ctl says it.
     const QString why =

@@ -4,6 +4,9 @@
 // their failure paths.
 #include "page_test.h"
 
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
 #include <QWidget>
 
 namespace utility::testing {
@@ -116,6 +119,27 @@ TEST_F(ModulePage, SlotModeShowsTheRowsOfTheModulesTheSharedConnectorsCarry)
         ASSERT_TRUE(rerunSequence(kModule));
         expectRowsFor(c.cn5Radio, c.cn23Radio);
     }
+}
+
+// Both shared connectors carrying WiFi/Bluetooth hide the WWAN1 row, whose
+// selector had the focus when the page opened.
+TEST_F(ModulePage, HidingTheFocusedRowLeavesTheFocusOnAControlThatTakesInput)
+{
+    simSet("set slot_mode_byte 0x09");
+    openDialog();
+    QApplication::setActiveWindow(&dialog());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog()));
+    selectTab(kModule);
+    ASSERT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("1009"));
+    ASSERT_TRUE(waitForSequence(kModule));
+    expectShown(kWwan1Rows, false);
+
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->parentWidget(), page(kModule));
+    EXPECT_EQ(focused->objectName(), QStringLiteral("1010"));
+    for (auto* box : page(kModule)->findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly))
+        EXPECT_FALSE(box->hasSelectedText()) << box->objectName().toStdString();
 }
 
 TEST_F(ModulePage, UnansweredReadsShowQuestionMarksAndKeepTheRows)

@@ -3,12 +3,15 @@
 // live poll, "Get" and "Set", BIOS version.
 #include "utility_fixture.h"
 
+#include <QLabel>
 #include <QTest>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <string>
 #include <vector>
 
 namespace utility::testing {
@@ -124,48 +127,83 @@ TEST_F(System1, SetReportsAndRereadsTheLevel)
     EXPECT_EQ(simGet("startup_option"), "2");
 }
 
-// A minimal SMBIOS table: one BIOS structure whose version is string 2.
+// "Startup/Shutdown" over each column of levels, apart from the other one.
+TEST_F(System1, EachLevelColumnHasItsOwnStartupShutdownHeading)
+{
+    openDialog();
+    std::vector<QRect> texts;  // where each heading's text is drawn
+    for (const QLabel* label : page(0)->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+        if (!label->text().contains(QStringLiteral("Startup/Shutdown")))
+            continue;
+        EXPECT_EQ(label->text(), QStringLiteral("Startup/Shutdown"));
+        EXPECT_GE(label->width(), label->sizeHint().width());
+        const int width = label->fontMetrics().horizontalAdvance(label->text());
+        texts.push_back({label->geometry().center().x() - width / 2, label->y(), width, label->height()});
+    }
+    ASSERT_EQ(texts.size(), 2u);
+    std::sort(texts.begin(), texts.end(), [](const QRect& a, const QRect& b) { return a.x() < b.x(); });
+    const int tolerance = page(0)->units().x(4);
+    const int ids[] = {1008, 1009};
+    for (int column = 0; column < 2; ++column) {
+        const QWidget* box = page(0)->findChild<QWidget*>(QString::number(ids[column]));
+        ASSERT_NE(box, nullptr);
+        EXPECT_NEAR(texts[column].center().x(), box->geometry().center().x(), tolerance) << ids[column];
+    }
+    EXPECT_GE(texts[1].left() - texts[0].right(), page(0)->units().x(8));
+}
+
+// Where the library reads the SMBIOS table from, named once before main
+// (while the process has one thread): the environment must not change
+// under the threads the tests start.
+const std::string kBiosTablePath = [] {
+    std::string path = "/tmp/krm5830-utility-smbios-" + std::to_string(::getpid());
+    ::setenv("KRM5830_SMBIOS_TABLE", path.c_str(), 1);
+    return path;
+}();
+
+// A minimal SMBIOS table: one BIOS structure naming string `versionString`
+// (0: none) as its version, and the strings "Vendor" and `version`.
 class BiosTable {
 public:
-    explicit BiosTable(const std::string& version)
+    explicit BiosTable(const std::string& version, char versionString = 2)
     {
-        std::vector<char> table = {0, 0x18, 0, 0, 1, 2};
+        std::vector<char> table = {0, 0x18, 0, 0, 1, versionString};
         table.resize(0x18, 0);
         for (const std::string& s : {std::string("Vendor"), version}) {
             table.insert(table.end(), s.begin(), s.end());
             table.push_back(0);
         }
         table.push_back(0);
-        char name[] = "/tmp/krm5830-utility-smbios-XXXXXX";
-        const int fd = ::mkstemp(name);
-        path_ = name;
-        EXPECT_EQ(::write(fd, table.data(), table.size()), static_cast<ssize_t>(table.size()));
-        ::close(fd);
-        ::setenv("KRM5830_SMBIOS_TABLE", path_.c_str(), 1);
+        std::ofstream(kBiosTablePath, std::ios::binary).write(table.data(), table.size());
     }
-    ~BiosTable()
-    {
-        ::unsetenv("KRM5830_SMBIOS_TABLE");
-        ::unlink(path_.c_str());
-    }
-
-private:
-    std::string path_;
+    ~BiosTable() { ::unlink(kBiosTablePath.c_str()); }
 };
 
 TEST_F(System1, BiosVersionOrUnknown)
 {
-    const std::pair<std::string, QString> cases[] = {
-        {"R1.10", QStringLiteral("R1.10")},
-        // 32 characters do not fit the page's 32-byte buffer with its terminator.
-        {std::string(32, 'v'), QStringLiteral("unknown")},
+    struct Case {
+        std::string version;
+        char versionString;
+        QString shown;
     };
-    for (const auto& [version, expected] : cases) {
-        BiosTable table(version);
+    const Case cases[] = {
+        {"R1.10", 2, QStringLiteral("R1.10")},
+        // 32 characters do not fit the page's 32-byte buffer with its terminator.
+        {std::string(32, 'v'), 2, QStringLiteral("unknown")},
+        // The BIOS entry names no version, or a string the table lacks.
+        {"R1.10", 0, QStringLiteral("unknown")},
+        {"R1.10", 5, QStringLiteral("unknown")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown.toStdString() + " for string " + std::to_string(c.versionString));
+        BiosTable table(c.version, c.versionString);
         openDialog();
-        EXPECT_EQ(text(0, 1001), expected);
+        EXPECT_EQ(text(0, 1001), c.shown);
         closeDialog();
     }
+    // No table to read.
+    openDialog();
+    EXPECT_EQ(text(0, 1001), QStringLiteral("unknown"));
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <QTabWidget>
 #include <QTest>
 
-#include <cstdlib>
 #include <vector>
 
 namespace utility::testing {
@@ -35,14 +34,14 @@ void UtilityTest::restartSimulator()
 {
     sim_.reset();
     sim_ = std::make_unique<krm5830::testing::SimProcess>(std::vector<std::string>{}, values_);
-    ::setenv("KRM5830_PORT", sim_->linkPath().c_str(), 1);
+    usePort(sim_->linkPath());
 }
 
 void UtilityTest::TearDown()
 {
     closeDialog();
     sim_.reset();
-    ::unsetenv("KRM5830_PORT");
+    usePort({});
 }
 
 void UtilityTest::openDialog(bool waitForStartup)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "main_dialog.h"
+#include "mcu_port.h"
 #include "message_boxes.h"
 #include "page_base.h"
 #include "sim_process.h"
@@ -19,8 +20,9 @@ namespace utility::testing {
 // library call alone takes a second.
 constexpr int kWaitMs = 20000;
 
-// The simulator as a real process, KRM5830_PORT pointing at it, and the
-// main dialog built and shown (offscreen) by openDialog().
+// The simulator as a real process, the utility's port (usePort) pointing at
+// it, and the main dialog built and shown (offscreen) by openDialog(). The
+// environment is left alone: the library thread reads it while it connects.
 class UtilityTest : public ::testing::Test {
 protected:
     // Fixed simulator values unless a test's fixture asks for live ones.
@@ -39,8 +41,8 @@ protected:
     void closeDialog();
 
     krm5830::testing::SimProcess& sim() { return *sim_; }
-    // A new simulator process (the old one stopped) on a new line, with
-    // KRM5830_PORT pointing at it.
+    // A new simulator process (the old one stopped) on a new line, with the
+    // utility's port pointing at it.
     void restartSimulator();
     // Sends a control line to the simulator and expects "OK".
     void simSet(const std::string& line);
