@@ -98,7 +98,10 @@ int main(int argc, char** argv)
         dialog.resize(qRound(size.value(0).toInt() / ratio), qRound(size.value(1).toInt() / ratio));
         QTest::qWait(200);
     }
-    QTest::qWaitFor([&dialog] { return dialog.startupDone(); }, kSequenceWaitMs);
+    if (!QTest::qWaitFor([&dialog] { return dialog.startupDone(); }, kSequenceWaitMs)) {
+        std::fprintf(stderr, "render_pages: the start-up sequence did not finish within %d ms\n", kSequenceWaitMs);
+        return 1;
+    }
     if (boxes != 0) {
         std::fprintf(stderr, "render_pages: no device answers on KRM5830_PORT\n");
         return 1;
