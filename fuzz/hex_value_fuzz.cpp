@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The G-Sensor page's hex value parser over arbitrary text. The oracle is the
-// parser's contract: the first seven characters each keep their place, a
-// non-digit adds nothing, "0x"/"0X" may lead, the value stays below 16^7.
+// The G-Sensor page's value box parser over arbitrary text. The oracle is its
+// contract, written out plainly: one or two hex digits, optionally after
+// "0x"/"0X", give their value; any other text gives nothing.
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "fuzz_check.h"
@@ -17,23 +18,22 @@ int digit(char c) {
     return -1;
 }
 
+std::optional<unsigned char> expected(std::string_view text) {
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+    if (text.empty() || text.size() > 2) return std::nullopt;
+    unsigned value = 0;
+    for (const char c : text) {
+        const int d = digit(c);
+        if (d < 0) return std::nullopt;
+        value = value * 16 + static_cast<unsigned>(d);
+    }
+    return static_cast<unsigned char>(value);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const utility::HexValue got = utility::parseHexValue(text);
-
-    const std::string_view counted = text.substr(0, utility::kHexValueMaxChars);
-    const bool prefixed = counted.size() >= 2 && counted[0] == '0' && (counted[1] == 'x' || counted[1] == 'X');
-    uint32_t value = 0;
-    bool wellFormed = true;
-    for (size_t i = 0; i < counted.size(); ++i) {
-        const int d = digit(counted[i]);
-        value = value * 16 + static_cast<uint32_t>(d < 0 ? 0 : d);
-        if (d < 0 && !(prefixed && i == 1)) wellFormed = false;
-    }
-    FUZZ_CHECK(got.value < (1u << 28));
-    FUZZ_CHECK(got.value == value);
-    FUZZ_CHECK(got.wellFormed == wellFormed);
+    FUZZ_CHECK(utility::parseRegisterByte(text) == expected(text));
     return 0;
 }
