@@ -8,28 +8,28 @@
 namespace krm5830config {
 namespace {
 
-struct Settings {
+struct OptionSettings {
     double interval = 1;
     bool readOnly = false;
     std::string broker = "default";
 };
 
-std::vector<Key> keysOf(Settings& s) {
+std::vector<Key> optionKeysOf(OptionSettings& s) {
     return {{"interval", "S", "", number(s.interval, 0.05, 3600)},
             {"read-only", "", "", trueFalse(s.readOnly), "true"},
             {"broker", "URL", "", text(s.broker)}};
 }
 
 // Parses `args` after the file's entries were applied; the error, if any.
-std::optional<std::string> run(Settings& settings, const std::string& file, std::vector<std::string> args) {
+std::optional<std::string> run(OptionSettings& settings, const std::string& file, std::vector<std::string> args) {
     CLI::App app;
-    KeyOptions options(app, keysOf(settings));
+    KeyOptions options(app, optionKeysOf(settings));
     args.insert(args.begin(), "program");
     std::vector<const char*> argv;
     for (const auto& a : args) argv.push_back(a.c_str());
     app.parse(static_cast<int>(argv.size()), argv.data());
     auto parsed = parseConfigText(file, "f.conf");
-    if (auto error = applyEntries(std::get<std::vector<Entry>>(parsed), keysOf(settings), "f.conf")) return error;
+    if (auto error = applyEntries(std::get<std::vector<Entry>>(parsed), optionKeysOf(settings), "f.conf")) return error;
     return options.apply();
 }
 
@@ -47,7 +47,7 @@ TEST(ConfigOptions, TheCommandLineWinsOverTheFileAndItsLastValueWins) {
         {"", {"--broker", "b", "--broker", "c"}, 1, false, "c"},
     };
     for (const auto& c : cases) {
-        Settings settings;
+        OptionSettings settings;
         EXPECT_FALSE(run(settings, c.file, c.args)) << c.file;
         EXPECT_EQ(settings.interval, c.interval) << c.file;
         EXPECT_EQ(settings.readOnly, c.readOnly) << c.file;
@@ -56,7 +56,7 @@ TEST(ConfigOptions, TheCommandLineWinsOverTheFileAndItsLastValueWins) {
 }
 
 TEST(ConfigOptions, ARefusedValueNamesTheOption) {
-    Settings settings;
+    OptionSettings settings;
     EXPECT_EQ(run(settings, "", {"--interval", "nan"}), "--interval: 'nan' is not a number (like 2 or 0.5)");
     EXPECT_EQ(run(settings, "read-only = yes\n", {}), "f.conf:1: read-only: 'yes' is neither true nor false");
     EXPECT_EQ(run(settings, "", {"--broker", ""}), "--broker: an empty value");
