@@ -31,7 +31,10 @@ gnuplot -e "data='$results/latency-distribution.csv'; out='$root/docs/performanc
   "$root/bench/latency.gp"
 
 # docs/performance.md: the template with this run's table and machine.
-machine="$(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), Linux $(uname -r), load average $load_before at the start and $(cut -d' ' -f1 /proc/loadavg) at the end"
+# Under taskset, nproc counts the cores the run may use.
+cores="$(nproc) cores"
+[[ $(nproc) != "$(nproc --all)" ]] && cores="$(nproc) of $(nproc --all) cores (affinity $(taskset -pc $$ | sed 's/.*: //'))"
+machine="$cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), Linux $(uname -r), load average $load_before at the start and $(cut -d' ' -f1 /proc/loadavg) at the end"
 when=$(date -u +"%Y-%m-%d %H:%M UTC")
 while IFS= read -r line; do
   case $line in

@@ -16,6 +16,7 @@
 #include "clock.h"
 #include "krm5830.h"
 #include "library_host.h"
+#include "relay_floor.h"
 #include "raw_client.h"
 #include "responder.h"
 #include "samples.h"
@@ -221,6 +222,28 @@ void runServiceFigures(Report& report, const std::string& daemonPath, Responder&
             c->nextFrame(1s);
         }
         report.target(kFigure, "krm5830d", "resident memory, 64 clients", service.rssMb(), "MB", Bound::AtMost, 10.0);
+    }
+
+    // The floor under the first figures: the line given to a bare relay.
+    service.process.stop();
+    std::cout << "service: one library client through a bare relay..." << std::endl;
+    {
+        RelayFloor relay(responder.port(Protocol::Krm), service.dir + "/relay.sock");
+        connectLibrary(service.dir + "/relay.sock");
+        std::vector<Series> floor;
+        floor.emplace_back("relay-version", timed(exchangeVersion));
+        const int64_t relayCpuStart = relay.cpuNs();
+        runInterleaved({&floor[0]}, rounds);
+        const double relayCpuUs = static_cast<double>(relay.cpuNs() - relayCpuStart) / 1000.0 /
+                                  (static_cast<double>(rounds + 1) * floor[0].perRound);
+        Disconnect();
+        const Samples& bare = floor[0].samples;
+        report.value(kFigure, "relay-version", "p50", bare.p50(), "us");
+        report.value(kFigure, "relay-version", "p50 / direct library p50", bare.p50() / direct.libraryP50Us, "x");
+        report.value(kFigure, "relay-version", "relay CPU per exchange", relayCpuUs, "us");
+        report.value(kFigure, "relay-version", "CPU per exchange beyond direct",
+                     bare.cpuPerExchangeUs() + relayCpuUs - direct.libraryCpuUs, "us");
+        unlink((service.dir + "/relay.sock").c_str());
     }
 }
 

@@ -2,7 +2,8 @@
 // Figures of the krm5830d service, measured in the same run as the direct
 // ones: one library client through the service, 16 and 64 clients asking at
 // once, an alarm fanned out to 16 clients, the service's idle CPU and its
-// resident memory with 64 clients.
+// resident memory with 64 clients, and a bare relay on the same line as the
+// floor under them.
 #pragma once
 
 #include <string>
