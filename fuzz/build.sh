@@ -15,5 +15,5 @@ fi
 targets=("$@")
 ((${#targets[@]})) || targets=(fuzz_all)
 for t in "${targets[@]}"; do
-  cmake --build "$build" -j2 --target "$t"
+  cmake --build "$build" -j"$(bash "$root/scripts/build-jobs.sh")" --target "$t"
 done

@@ -28,7 +28,7 @@ if command -v ccache >/dev/null; then
     config=${CCACHE_CONFIGPATH:-${XDG_CONFIG_HOME:-$HOME/.config}/ccache/ccache.conf}
     [[ -f $config ]] && export CCACHE_CONFIGPATH=$config
 fi
-export DEB_BUILD_OPTIONS="parallel=${KRM5830_JOBS:-$(nproc)} nocheck noautodbgsym ${DEB_BUILD_OPTIONS:-}"
+export DEB_BUILD_OPTIONS="parallel=${KRM5830_JOBS:-$(bash scripts/build-jobs.sh)} nocheck noautodbgsym ${DEB_BUILD_OPTIONS:-}"
 (cd "$src" && dpkg-buildpackage -us -uc -b) >"$build/packages/build.log" 2>&1 || {
     tail -n 60 "$build/packages/build.log" >&2
     echo "build-debs.sh: dpkg-buildpackage failed; the whole log is $build/packages/build.log" >&2

@@ -13,4 +13,4 @@ while (($#)); do
   esac
 done
 bash scripts/configure.sh build "${options[@]}"
-cmake --build build -j"$(nproc)" "${targets[@]}"
+cmake --build build -j"$(bash scripts/build-jobs.sh)" "${targets[@]}"

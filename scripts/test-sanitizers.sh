@@ -13,7 +13,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 kinds=("$@")
 ((${#kinds[@]})) || kinds=(address thread)
-jobs=${KRM5830_JOBS:-2}
+# Compiles under a sanitizer take up to about 2 GiB each: as many at once as
+# there are cores and memory for. Tests run two at a time, as in the plain
+# suite, since many of them drive real processes against real time.
+jobs=${KRM5830_JOBS:-$(bash "$root/scripts/build-jobs.sh")}
+test_jobs=${KRM5830_JOBS:-2}
 source "$root/scripts/phase.sh"
 
 export QT_QPA_PLATFORM=offscreen
@@ -33,5 +37,5 @@ for kind in "${kinds[@]}"; do
   esac
   bash "$root/scripts/configure.sh" "$build" -DKRM5830_SANITIZE="$kind" -DKRM5830_BUILD_BENCH=OFF
   phase "sanitizer $kind: build" cmake --build "$build" -j"$jobs"
-  phase "sanitizer $kind: tests" ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 900
+  phase "sanitizer $kind: tests" ctest --test-dir "$build" --output-on-failure -j"$test_jobs" --timeout 900
 done
