@@ -219,6 +219,7 @@ void Bridge::publishStatus() {
 void Bridge::publishBridgeCounters() {
     Json doc = *lastStatus_;
     doc["bridge"] = {{"alarms_queued", queue_.size()}, {"alarms_dropped", queue_.dropped()}};
+    if (!queue_.damage().empty()) doc["bridge"]["state_damaged"] = queue_.damage();
     if (!queue_.diskError().empty()) {
         doc["bridge"]["state_error"] = queue_.diskError();
         doc["bridge"]["alarms_not_saved"] = queue_.unsaved();
@@ -289,6 +290,7 @@ int Bridge::run() {
     }
     sd_notify(0, "READY=1");
     log("publishing under " + options_.prefix + (options_.readOnly ? " (read-only)" : ""));
+    if (!queue_.damage().empty()) log(queue_.damage());
     nextAttempt_ = nextPoll_ = nextStatus_ = Clock::now();
     while (true) {
         const auto now = Clock::now();

@@ -87,6 +87,10 @@ TEST_F(BridgeTest, SetCommandsRoundTripAndBadOnesChangeNothing) {
         {"led1", "purple", 2, "led_byte", 0, 0},
         {"watchdog", "timeout=2", 2, "watchdog_timeout", 10, 10},
         {"watchdog", R"({"enabled": [1]})", 2, "watchdog_timeout", 10, 10},
+        // Said twice is refused, in JSON as in text, not the last one taken.
+        {"watchdog", R"({"enabled": true, "timeout_s": 20, "timeout_s": 30})", 2, "watchdog_timeout", 10, 10},
+        {"watchdog", R"({"enabled": true, "timeout": 20, "timeout_s": 30})", 2, "watchdog_timeout", 10, 10},
+        {"watchdog", "enable=on timeout=20 timeout=30", 2, "watchdog_timeout", 10, 10},
         {"watchdog", "{not json", 2, "watchdog_timeout", 10, 10},
         {"gpi", "high", 2, "gpi_byte", 0, 0},
         {"nonsense", "on", 2, "gps_byte", 0, 0},
