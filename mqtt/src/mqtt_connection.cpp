@@ -77,6 +77,10 @@ MqttConnection::MqttConnection(const ConnectionSettings& s, ConnectionEvents eve
     mosquitto_publish_callback_set(mosq_, onPublish);
     mosquitto_log_callback_set(mosq_, onLog);
     check(mosquitto_max_inflight_messages_set(mosq_, 0), "MQTT client");
+    // An alarm goes out at once, not after the broker acknowledged the
+    // segment before it (Nagle's algorithm waits for that, and a delayed
+    // acknowledgement can take 40 ms); the bridge sends few, small messages.
+    check(mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1), "MQTT client");
     check(mosquitto_will_set(mosq_, s.willTopic.c_str(), static_cast<int>(s.willPayload.size()), s.willPayload.data(), 1,
                              true),
           "last will");
