@@ -5,15 +5,26 @@
 # topic. Each board raises RATE alarms a second for SECONDS; the subscriber
 # stamps each message on receipt. Latency is receipt minus the alarm's time
 # stamp, which the bridge takes when the library hands it the alarm (the
-# simulator's write is a pseudo-terminal hop earlier). Results:
-# bench/results/fleet.csv and a table on standard output.
-#   bench/fleet.sh [K ...]      (default 1 10 50; BUILD, RATE, SECONDS_PER_RUN from the environment)
+# simulator's write is a pseudo-terminal hop earlier). The simulators send at
+# the UART's pace (BAUD, 115 200) and every bridge reads the full status every
+# STATUS_INTERVAL seconds (1), so alarms meet the MCU reads they must not
+# wait for. CPUS (e.g. 0-3) pins the whole run to those cores (taskset), away
+# from whatever else the machine runs. Results: bench/results/fleet.csv, a
+# table on standard output, and with gnuplot docs/fleet-latency.png (the
+# latency distribution of each K, from bench/results/fleet-k<K>.dat).
+#   bench/fleet.sh [K ...]      (default 1 10 50; BUILD, RATE, SECONDS_PER_RUN,
+#                                BAUD, STATUS_INTERVAL, CPUS, NODELAY, BEFORE from the environment)
 set -euo pipefail
+if [[ -n ${CPUS:-} && -z ${FLEET_PINNED:-} ]]; then
+  FLEET_PINNED=1 exec taskset -c "$CPUS" "$0" "$@"
+fi
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD:-$root/build}
 rate=${RATE:-20}
 seconds=${SECONDS_PER_RUN:-5}
+baud=${BAUD:-115200}
+status_interval=${STATUS_INTERVAL:-1}
 counts=("$@")
 [[ ${#counts[@]} -eq 0 ]] && counts=(1 10 50)
 results=$root/bench/results
@@ -37,6 +48,10 @@ port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); p
   echo "allow_anonymous true"
   [[ $(id -u) -eq 0 ]] && echo "user root"
   echo "max_queued_messages 100000"
+  # Without it a burst of alarms to one subscriber waits, after the first
+  # message, for the subscriber's delayed TCP acknowledgement (40 ms): the
+  # setting docs/fleet.md asks of a fleet's broker. NODELAY=0 leaves it out.
+  if [[ ${NODELAY:-1} == 1 ]]; then echo "set_tcp_nodelay true"; fi
 } >"$work/mosquitto.conf"
 mosquitto -c "$work/mosquitto.conf" 2>"$work/mosquitto.log" &
 pids+=($!)
@@ -48,16 +63,18 @@ for k in "${counts[@]}"; do
   mkdir -p "$run"
   fleet=()
   for ((i = 0; i < k; i++)); do
-    "$build/bin/krm5830-mcu-sim" --static --control "$run/sim$i.sock" --link "$run/line$i" >/dev/null 2>&1 &
+    "$build/bin/krm5830-mcu-sim" --static --pace-baud "$baud" --control "$run/sim$i.sock" --link "$run/line$i" >/dev/null 2>&1 &
     pids+=($!); fleet+=($!)
   done
   for ((i = 0; i < k; i++)); do
     while [[ ! -S $run/sim$i.sock || ! -e $run/line$i ]]; do sleep 0.05; done
     "$build/bin/krm5830-mqtt" --config /dev/null --port "$run/line$i" --broker "mqtt://127.0.0.1:$port" \
-      --device-id "bus$i" --state-dir "$run/state$i" 2>>"$run/bridges.log" &
+      --device-id "bus$i" --state-dir "$run/state$i" --status-interval "$status_interval" 2>>"$run/bridges.log" &
     pids+=($!); fleet+=($!)
   done
-  mosquitto_sub -p "$port" -h 127.0.0.1 -q 1 -t 'krm5830/+/alarm' -F '%U %p' >"$run/received" &
+  nodelay=()
+  if [[ ${NODELAY:-1} == 1 ]]; then nodelay=(--nodelay); fi  # the back end's side of the same
+  mosquitto_sub "${nodelay[@]}" -p "$port" -h 127.0.0.1 -q 1 -t 'krm5830/+/alarm' -F '%U %p' >"$run/received" &
   sub=$!
   pids+=($sub)
   # Every bridge online before the alarms start.
@@ -86,9 +103,9 @@ PY
   for pid in "${fleet[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait "${fleet[@]}" "$sub" 2>/dev/null || true
 
-  python3 - "$run" "$k" "$seconds" "$status_bytes" >>"$results/fleet.csv" <<'PY'
+  python3 - "$run" "$k" "$seconds" "$status_bytes" "$results/fleet-k$k.dat" >>"$results/fleet.csv" <<'PY'
 import datetime, json, sys
-run, k, seconds, status_bytes = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4])
+run, k, seconds, status_bytes, dist = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
 lat = []
 for line in open(f"{run}/received"):
     stamp, payload = line.split(" ", 1)
@@ -97,8 +114,26 @@ for line in open(f"{run}/received"):
 lat.sort()
 sent = int(open(f"{run}/sent").read())
 pick = lambda q: lat[min(len(lat) - 1, int(q * len(lat)))] if lat else float("nan")
+# Latency (ms), the fraction of alarms received within it and the fraction
+# that took it or longer (the tail): at most about 1 000 points, every one of
+# the slowest 200.
+step, n = max(1, len(lat) // 1000), len(lat)
+with open(dist, "w") as out:
+    out.writelines(f"{v:.3f} {(i + 1) / n:.6f} {(n - i) / n:.6f}\n" for i, v in enumerate(lat) if i % step == 0 or i >= n - 200)
 print(f"{k},{sent},{len(lat)},{len(lat) / seconds:.0f},{pick(0.5):.1f},{pick(0.99):.1f},{pick(1.0):.1f},{status_bytes}")
 PY
   tail -1 "$results/fleet.csv"
 done
 column -s, -t "$results/fleet.csv"
+# BEFORE: a directory with the fleet-k<K>.dat of an earlier run, drawn dashed beside.
+if command -v gnuplot >/dev/null; then
+  plots=() before=()
+  for k in "${counts[@]}"; do
+    plots+=("$results/fleet-k$k.dat")
+    [[ -n ${BEFORE:-} && -f $BEFORE/fleet-k$k.dat ]] && before+=("$BEFORE/fleet-k$k.dat")
+  done
+  gnuplot -e "files='${plots[*]}'; before='${before[*]}'; out='$root/docs/fleet-latency.png'" "$root/bench/fleet.gp"
+  echo "plot: docs/fleet-latency.png"
+else
+  echo "fleet.sh: no gnuplot (bench/deps.sh installs it): no plot" >&2
+fi

@@ -9,7 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -101,16 +104,21 @@ std::string AlarmQueue::path(uint64_t generation) const {
 }
 
 void AlarmQueue::load() {
-    std::ifstream stateFile(dir_ + "/alarms.state");
+    const std::string statePath = dir_ + "/alarms.state";
+    std::ifstream stateFile(statePath);
     if (!stateFile) return;
     try {
         const auto state = nlohmann::json::parse(stateFile);
-        generation_ = state.value("generation", uint64_t{0});
+        generation_ = state.at("generation").get<uint64_t>();
         delivered_ = state.value("delivered", uint64_t{0});
         dropped_ = state.value("dropped", uint64_t{0});
-    } catch (const nlohmann::json::exception&) {
-        throw std::runtime_error("the alarm queue's state " + dir_ + "/alarms.state is damaged; move it away to start afresh");
+    } catch (const nlohmann::json::exception& e) {
+        return recoverFromDamagedState(e.what());
     }
+    loadLines();
+}
+
+void AlarmQueue::loadLines() {
     std::ifstream lines(path(generation_));
     std::string line;
     for (uint64_t n = 0; std::getline(lines, line); ++n) {
@@ -119,12 +127,45 @@ void AlarmQueue::load() {
     }
 }
 
+// Without the state, which lines were acknowledged is unknown: every line of
+// the newest generation is published again (at least once, as after a lost
+// acknowledgement). The damaged file is kept beside, under another name.
+void AlarmQueue::recoverFromDamagedState(const std::string& why) {
+    generation_ = delivered_ = dropped_ = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_, ec)) {
+        const std::string name = entry.path().filename().string();
+        uint64_t generation = 0;
+        char rest = 0;
+        if (std::sscanf(name.c_str(), "alarms-%" SCNu64 ".jsonl%c", &generation, &rest) == 1 &&
+            name == "alarms-" + std::to_string(generation) + ".jsonl")
+            generation_ = std::max(generation_, generation);
+    }
+    loadLines();
+    const std::string aside = dir_ + "/alarms.state.damaged-" + std::to_string(::time(nullptr));
+    damagedStateAside_ = aside;
+    for (int n = 1; std::filesystem::exists(damagedStateAside_, ec); ++n) damagedStateAside_ = aside + "." + std::to_string(n);
+    damage_ = "the alarm queue's state " + dir_ + "/alarms.state was damaged (" + why + "); set aside as " +
+              damagedStateAside_ + ", " + std::to_string(entries_.size()) + " alarms taken from " + path(generation_) +
+              " and published again";
+    setDamagedStateAside();
+}
+
+// Before anything writes a new state over it.
+void AlarmQueue::setDamagedStateAside() {
+    if (damagedStateAside_.empty()) return;
+    if (::rename((dir_ + "/alarms.state").c_str(), damagedStateAside_.c_str()) != 0 && errno != ENOENT)
+        fail("cannot set the damaged alarms.state aside as " + damagedStateAside_);
+    damagedStateAside_.clear();
+}
+
 void AlarmQueue::writeState(bool durable) {
     const nlohmann::json state = {{"generation", generation_}, {"delivered", delivered_}, {"dropped", dropped_}};
     replaceFile(dir_ + "/alarms.state", state.dump() + "\n", durable);
 }
 
 void AlarmQueue::rotate() {
+    setDamagedStateAside();
     const uint64_t previous = generation_, previousDelivered = delivered_;
     std::string data;
     for (const auto& e : entries_) data += e + "\n";

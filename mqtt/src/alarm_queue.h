@@ -21,9 +21,10 @@ namespace krm5830mqtt {
 
 class AlarmQueue {
 public:
-    // Loads what an earlier run left in `dir` (created when missing).
-    // Throws std::runtime_error for a damaged state file and for a directory
-    // another queue holds.
+    // Loads what an earlier run left in `dir` (created when missing). A
+    // damaged state file is set aside and the newest alarms file read whole
+    // (see damage()). Throws std::runtime_error for a directory another
+    // queue holds.
     AlarmQueue(std::string dir, size_t limit);
     ~AlarmQueue();
     AlarmQueue(const AlarmQueue&) = delete;
@@ -47,9 +48,16 @@ public:
     // Tries to write what is held in memory only.
     void retrySaving();
 
+    // Empty unless the state an earlier run left was damaged: then what was
+    // done about it, for as long as the queue lives.
+    const std::string& damage() const { return damage_; }
+
 private:
     std::string path(uint64_t generation) const;
     void load();
+    void loadLines();
+    void recoverFromDamagedState(const std::string& why);
+    void setDamagedStateAside();
     void writeState(bool durable);
     // Starts a new generation holding the queued alarms.
     void rotate();
@@ -68,6 +76,8 @@ private:
     int lockFd_ = -1;  // the directory, locked while the queue lives
     size_t saved_ = 0;  // the oldest entries, that many, are on disk
     std::string diskError_;
+    std::string damage_;
+    std::string damagedStateAside_;  // where the damaged state goes, until it is there
 };
 
 }  // namespace krm5830mqtt

@@ -35,6 +35,8 @@ constexpr size_t kAlarmWindow = 100;
 constexpr std::chrono::seconds kSteadyConnection{60};
 // How long a clean stop waits for the broker to take `offline`.
 constexpr milliseconds kStopBound{2000};
+// Missed replies in a row (a second each) that make a silent MCU a lost line.
+constexpr int kTimeoutsOfALostLine = 3;
 
 void log(const std::string& message) { std::cerr << "krm5830-mqtt: " << message << std::endl; }
 
@@ -151,43 +153,60 @@ void Bridge::onAcknowledged(int mid) {
 }
 
 void Bridge::pollLiveValues() {
-    try {
-        const Values ignition = ignition_.feature->read();
-        const Values voltage = voltage_.feature->read();
-        if (pollFailing_) {
-            pollFailing_ = false;
-            log("the MCU answers again");
-            publish("availability", "online", true);
-            publishStatus();
+    if (pollPending_) return;
+    pollPending_ = true;
+    mcu_.post([this, ignition = ignition_, voltage = voltage_]() -> McuWorker::Finish {
+        try {
+            Values ignitionNow = ignition.feature->read();
+            Values voltageNow = voltage.feature->read();
+            return [this, ignitionNow, voltageNow] { onLiveValues(ignitionNow, voltageNow); };
+        } catch (const CtlError& e) {
+            return [this, e] { onPollFailed(e); };
         }
-        if (!connection_ || !connection_->up()) return;
-        bool changed = false;
-        const std::string ignitionText = readingText(ignition_, ignition, "");
-        if (ignitionSent_ != ignitionText) {
-            publish("ignition", ignitionText, true);
-            changed = ignitionSent_.has_value();
-            ignitionSent_ = ignitionText;
-        }
-        const int millivolts = codeOf(voltage[0]);
-        if (!millivoltsSent_ ||
-            std::abs(millivolts - *millivoltsSent_) >= std::lround(options_.voltageDeadband * 1000)) {
-            publish("voltage", volts(millivolts), true);
-            changed = changed || millivoltsSent_.has_value();
-            millivoltsSent_ = millivolts;
-        }
-        if (changed) publishStatus();
-    } catch (const CtlError& e) {
-        if (pollFailing_) return;
-        pollFailing_ = true;
-        // The board's readings are unknown while its line is down: say so, and
-        // leave no retained value that would pass for the current one.
-        log("cannot read ignition and voltage: " + std::string(e.what()) + "; offline until the MCU answers");
-        publish("availability", "offline", true);
-        publish("ignition", "", true);
-        publish("voltage", "", true);
-        ignitionSent_.reset();
-        millivoltsSent_.reset();
+    });
+}
+
+void Bridge::onLiveValues(const Values& ignition, const Values& voltage) {
+    pollPending_ = false;
+    pollTimeouts_ = 0;
+    if (pollFailing_) {
+        pollFailing_ = false;
+        log("the MCU answers again");
+        publish("availability", "online", true);
+        publishStatus();
     }
+    if (!connection_ || !connection_->up()) return;
+    bool changed = false;
+    const std::string ignitionText = readingText(ignition_, ignition, "");
+    if (ignitionSent_ != ignitionText) {
+        publish("ignition", ignitionText, true);
+        changed = ignitionSent_.has_value();
+        ignitionSent_ = ignitionText;
+    }
+    const int millivolts = codeOf(voltage[0]);
+    if (!millivoltsSent_ || std::abs(millivolts - *millivoltsSent_) >= std::lround(options_.voltageDeadband * 1000)) {
+        publish("voltage", volts(millivolts), true);
+        changed = changed || millivoltsSent_.has_value();
+        millivoltsSent_ = millivolts;
+    }
+    if (changed) publishStatus();
+}
+
+void Bridge::onPollFailed(const CtlError& e) {
+    pollPending_ = false;
+    if (pollFailing_) return;
+    // A missed reply is not a lost line: only a line the library found gone
+    // (the port closed, a write refused) or an MCU that stays silent is.
+    if (e.result() == KRM5830_E_TIMEOUT && ++pollTimeouts_ < kTimeoutsOfALostLine) return;
+    pollFailing_ = true;
+    // The board's readings are unknown while its line is down: say so, and
+    // leave no retained value that would pass for the current one.
+    log("cannot read ignition and voltage: " + std::string(e.what()) + "; offline until the MCU answers");
+    publish("availability", "offline", true);
+    publish("ignition", "", true);
+    publish("voltage", "", true);
+    ignitionSent_.reset();
+    millivoltsSent_.reset();
 }
 
 void Bridge::noteStateDirectory() {
@@ -205,20 +224,39 @@ void Bridge::publishStatus() {
     queue_.retrySaving();
     nextStatus_ = Clock::now() + span(options_.statusInterval);
     if (!connection_ || !connection_->up()) return;
-    try {
-        Json errors;
-        lastStatus_ = statusDocument(errors);
-        publishBridgeCounters();
+    if (statusPending_) {
+        statusAgain_ = true;  // the read under way may predate what changed
+        return;
+    }
+    statusPending_ = true;
+    mcu_.post([this]() -> McuWorker::Finish {
+        try {
+            Json errors;
+            Json document = statusDocument(errors);
+            return [this, document = std::move(document)]() mutable { onStatus(std::move(document), ""); };
+        } catch (const CtlError& e) {
+            return [this, error = std::string(e.what())] { onStatus(std::nullopt, error); };
+        }
+    });
+}
+
+void Bridge::onStatus(std::optional<Json> document, const std::string& error) {
+    statusPending_ = false;
+    if (document) {
+        lastStatus_ = std::move(document);
+        if (connection_ && connection_->up()) publishBridgeCounters();
         statusFailing_ = false;
-    } catch (const CtlError& e) {
-        if (!statusFailing_) log("cannot read the status: " + std::string(e.what()));
+    } else {
+        if (!statusFailing_) log("cannot read the status: " + error);
         statusFailing_ = true;
     }
+    if (std::exchange(statusAgain_, false)) publishStatus();
 }
 
 void Bridge::publishBridgeCounters() {
     Json doc = *lastStatus_;
     doc["bridge"] = {{"alarms_queued", queue_.size()}, {"alarms_dropped", queue_.dropped()}};
+    if (!queue_.damage().empty()) doc["bridge"]["state_damaged"] = queue_.damage();
     if (!queue_.diskError().empty()) {
         doc["bridge"]["state_error"] = queue_.diskError();
         doc["bridge"]["alarms_not_saved"] = queue_.unsaved();
@@ -246,16 +284,25 @@ void Bridge::publishQueuedAlarms() {
 
 void Bridge::runCommands() {
     while (!commands_.empty()) {
-        const auto [feature, payload] = commands_.front();
+        auto [feature, payload] = std::move(commands_.front());
         commands_.pop_front();
-        const Json result =
-            options_.readOnly ? refusedResult("set commands are turned off on this board (read-only)") : runRemoteSet(feature, payload);
-        const bool ok = result["ok"].get<bool>();
-        // Whatever the sender put into the payload stays on one bounded log line.
-        log("set " + escaped(feature) + " " + quote(payload) + ": " + (ok ? "done" : escaped(result["error"].get<std::string>(), 400)));
-        publish("set/" + feature + "/result", jsonText(result), false);
-        if (ok) publishStatus();
+        if (options_.readOnly) {
+            onCommandDone(feature, payload, refusedResult("set commands are turned off on this board (read-only)"));
+            continue;
+        }
+        mcu_.post([this, feature, payload]() -> McuWorker::Finish {
+            Json result = runRemoteSet(feature, payload);
+            return [this, feature, payload, result] { onCommandDone(feature, payload, result); };
+        });
     }
+}
+
+void Bridge::onCommandDone(const std::string& feature, const std::string& payload, const Json& result) {
+    const bool ok = result["ok"].get<bool>();
+    // Whatever the sender put into the payload stays on one bounded log line.
+    log("set " + escaped(feature) + " " + quote(payload) + ": " + (ok ? "done" : escaped(result["error"].get<std::string>(), 400)));
+    publish("set/" + feature + "/result", jsonText(result), false);
+    if (ok) publishStatus();
 }
 
 std::chrono::milliseconds Bridge::untilNextTimer() const {
@@ -289,6 +336,7 @@ int Bridge::run() {
     }
     sd_notify(0, "READY=1");
     log("publishing under " + options_.prefix + (options_.readOnly ? " (read-only)" : ""));
+    if (!queue_.damage().empty()) log(queue_.damage());
     nextAttempt_ = nextPoll_ = nextStatus_ = Clock::now();
     while (true) {
         const auto now = Clock::now();
@@ -303,6 +351,7 @@ int Bridge::run() {
             nextPoll_ = std::max(nextPoll_ + span(options_.pollInterval), now);
         }
         if (now >= nextStatus_) publishStatus();
+        for (const auto& finish : mcu_.takeFinished()) finish();
         queueAlarms();
         publishQueuedAlarms();
         runCommands();
@@ -316,6 +365,7 @@ int Bridge::run() {
     }
     log("stopping");
     stop();
+    mcu_.stop();  // no read in progress when the library lets go of the line
     Disconnect();
     return 0;
 }

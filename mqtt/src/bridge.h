@@ -1,7 +1,9 @@
 /* SPDX-License-Identifier: MIT */
 // The bridge: the board's readings and alarms out to the broker, set
-// commands in from it. Everything runs on one thread around one wait; only
-// the library's alarm threads hand over through the alarm inbox.
+// commands in from it. The broker's side and the alarms run on one thread
+// around one wait; MCU reads and commands run on the MCU worker's thread and
+// hand their results back to that loop, as the library's alarm threads hand
+// over theirs through the alarm inbox. So an alarm never waits for the line.
 #pragma once
 
 #include <chrono>
@@ -14,7 +16,9 @@
 #include "alarm_queue.h"
 #include "alarms_in_flight.h"
 #include "event_loop.h"
+#include "exit_status.h"
 #include "feature_table.h"
+#include "mcu_worker.h"
 #include "mqtt_connection.h"
 #include "options.h"
 
@@ -39,13 +43,18 @@ private:
     void onAcknowledged(int mid);
     void noteTakeover();
 
+    // Each asks the MCU worker for a read; the loop takes up its result.
     void pollLiveValues();
+    void onLiveValues(const krm5830ctl::Values& ignition, const krm5830ctl::Values& voltage);
+    void onPollFailed(const krm5830ctl::CtlError& error);
     void publishStatus();
+    void onStatus(std::optional<krm5830ctl::Json> document, const std::string& error);
     // The last status read again, with the bridge's counters as they are now.
     void publishBridgeCounters();
     void queueAlarms();
     void publishQueuedAlarms();
     void runCommands();
+    void onCommandDone(const std::string& feature, const std::string& payload, const krm5830ctl::Json& result);
     // Logs and publishes a change in whether the alarm queue reaches the disk.
     void noteStateDirectory();
     void stop();
@@ -71,6 +80,11 @@ private:
     AlarmsInFlight inFlight_;
     std::deque<std::pair<std::string, std::string>> commands_;  // feature, payload
 
+    bool pollPending_ = false, statusPending_ = false;
+    bool statusAgain_ = false;  // something changed while a status was being read
+    int pollTimeouts_ = 0;      // in a row
+    // Last: its thread ends before the rest goes.
+    McuWorker mcu_{loop_};
     int offlineMid_ = -1;  // `offline` at a clean stop, until acknowledged
     int attempts_ = 0;
     std::optional<Clock::time_point> connectedAt_;

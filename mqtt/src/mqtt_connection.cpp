@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "mqtt_connection.h"
 
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 
 #include <cerrno>
@@ -23,13 +26,43 @@ std::string errorText(int rc) {
     return mosquitto_strerror(rc);
 }
 
+// Whether `certificate` names `host` (a DNS name or an IP address).
+bool namesHost(X509* certificate, const std::string& host) {
+    return X509_check_host(certificate, host.c_str(), host.size(), 0, nullptr) == 1 ||
+           X509_check_ip_asc(certificate, host.c_str(), 0) == 1;
+}
+
+// What the broker's certificate failed on, from OpenSSL's verdict on the
+// handshake; empty when it passed (or there is no TLS). libmosquitto checks
+// the host name in a verify callback of its own, which leaves the verdict
+// unspecified: the certificate itself then tells.
+std::string certificateProblem(mosquitto* mosq, const std::string& host) {
+    auto* ssl = static_cast<SSL*>(mosquitto_ssl_get(mosq));
+    if (!ssl) return "";
+    const long verdict = SSL_get_verify_result(ssl);
+    if (verdict == X509_V_OK) return "";
+    const std::string failed = "certificate verify failed: ";
+    if (verdict == X509_V_ERR_HOSTNAME_MISMATCH || verdict == X509_V_ERR_IP_ADDRESS_MISMATCH ||
+        verdict == X509_V_ERR_UNSPECIFIED) {
+        X509* certificate = SSL_get0_peer_certificate(ssl);
+        if (!certificate) {
+            STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl);
+            if (chain && sk_X509_num(chain) > 0) certificate = sk_X509_value(chain, 0);
+        }
+        if (verdict != X509_V_ERR_UNSPECIFIED || (certificate && !namesHost(certificate, host)))
+            return failed + "the host name " + host + " did not match the broker's certificate";
+    }
+    return failed + X509_verify_cert_error_string(verdict);
+}
+
 void check(int rc, const std::string& what) {
     if (rc != MOSQ_ERR_SUCCESS) throw std::runtime_error(what + ": " + errorText(rc));
 }
 
 }  // namespace
 
-MqttConnection::MqttConnection(const ConnectionSettings& s, ConnectionEvents events) : events_(std::move(events)) {
+MqttConnection::MqttConnection(const ConnectionSettings& s, ConnectionEvents events)
+    : events_(std::move(events)), host_(s.url.host) {
     initialiseOnce();
     // Persistent session: the broker keeps our subscription and the commands
     // sent while we are away.
@@ -44,6 +77,10 @@ MqttConnection::MqttConnection(const ConnectionSettings& s, ConnectionEvents eve
     mosquitto_publish_callback_set(mosq_, onPublish);
     mosquitto_log_callback_set(mosq_, onLog);
     check(mosquitto_max_inflight_messages_set(mosq_, 0), "MQTT client");
+    // An alarm goes out at once, not after the broker acknowledged the
+    // segment before it (Nagle's algorithm waits for that, and a delayed
+    // acknowledgement can take 40 ms); the bridge sends few, small messages.
+    check(mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1), "MQTT client");
     check(mosquitto_will_set(mosq_, s.willTopic.c_str(), static_cast<int>(s.willPayload.size()), s.willPayload.data(), 1,
                              true),
           "last will");
@@ -145,10 +182,14 @@ void MqttConnection::onPublish(mosquitto*, void* self, int mid) {
     if (c->events_.acknowledged) c->events_.acknowledged(mid);
 }
 
-// The library's own error lines say why a TLS handshake failed; they never
-// carry the password.
-void MqttConnection::onLog(mosquitto*, void* self, int level, const char* text) {
-    if (level == MOSQ_LOG_ERR && text) static_cast<MqttConnection*>(self)->lastError_ = text;
+// The library's own error lines say why a TLS handshake failed (they never
+// carry the password); OpenSSL's verdict says which check the broker's
+// certificate failed, where the library's line says only that one did.
+void MqttConnection::onLog(mosquitto* mosq, void* self, int level, const char* text) {
+    if (level != MOSQ_LOG_ERR || !text) return;
+    auto* c = static_cast<MqttConnection*>(self);
+    const std::string certificate = certificateProblem(mosq, c->host_);
+    c->lastError_ = certificate.empty() ? text : certificate;
 }
 
 }  // namespace krm5830mqtt

@@ -67,6 +67,7 @@ private:
 
     mosquitto* mosq_ = nullptr;
     ConnectionEvents events_;
+    std::string host_;
     std::string lastError_;
     bool up_ = false;
     bool gone_ = false;

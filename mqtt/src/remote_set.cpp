@@ -2,6 +2,8 @@
 #include "remote_set.h"
 
 #include <cmath>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -49,12 +51,28 @@ std::string fieldNamed(const Feature& feature, const std::string& key) {
     return key;  // the assigner names the fields there are
 }
 
+// JSON lets an object hold a key twice and the parser keeps one of them; as
+// with `on off` in text, a command that says two things is refused instead.
+// Notes in `repeated` the first key an object holds twice.
+Json::parser_callback_t keyRepeatWatch(std::optional<std::string>& repeated) {
+    return [&repeated, open = std::vector<std::set<std::string>>()](int, Json::parse_event_t event, Json& parsed) mutable {
+        if (event == Json::parse_event_t::object_start) open.emplace_back();
+        if (event == Json::parse_event_t::object_end && !open.empty()) open.pop_back();
+        if (event == Json::parse_event_t::key && !open.empty() && !open.back().insert(parsed.get<std::string>()).second &&
+            !repeated)
+            repeated = parsed.get<std::string>();
+        return true;
+    };
+}
+
 std::vector<std::string> itemsOf(const Target& target, const std::string& payload) {
     const size_t start = payload.find_first_not_of(" \t\r\n");
     if (start == std::string::npos) usage("set " + targetName(target) + ": empty command");
     if (payload[start] == '{' || payload[start] == '"') {
-        const Json doc = Json::parse(payload, nullptr, false);
+        std::optional<std::string> repeated;
+        const Json doc = Json::parse(payload, keyRepeatWatch(repeated), false);
         if (doc.is_discarded()) usage("set " + targetName(target) + ": the payload is not valid JSON");
+        if (repeated) usage("set " + targetName(target) + ": the key " + quote(*repeated) + " is given twice");
         if (doc.is_string()) return itemsOf(target, doc.get<std::string>());
         std::vector<std::string> items;
         for (const auto& [key, value] : doc.items())

@@ -87,6 +87,10 @@ TEST_F(BridgeTest, SetCommandsRoundTripAndBadOnesChangeNothing) {
         {"led1", "purple", 2, "led_byte", 0, 0},
         {"watchdog", "timeout=2", 2, "watchdog_timeout", 10, 10},
         {"watchdog", R"({"enabled": [1]})", 2, "watchdog_timeout", 10, 10},
+        // Said twice is refused, in JSON as in text, not the last one taken.
+        {"watchdog", R"({"enabled": true, "timeout_s": 20, "timeout_s": 30})", 2, "watchdog_timeout", 10, 10},
+        {"watchdog", R"({"enabled": true, "timeout": 20, "timeout_s": 30})", 2, "watchdog_timeout", 10, 10},
+        {"watchdog", "enable=on timeout=20 timeout=30", 2, "watchdog_timeout", 10, 10},
         {"watchdog", "{not json", 2, "watchdog_timeout", 10, 10},
         {"gpi", "high", 2, "gpi_byte", 0, 0},
         {"nonsense", "on", 2, "gps_byte", 0, 0},
@@ -261,6 +265,44 @@ TEST_F(BridgeTest, ALostLineIsOfflineWithoutStaleReadingsAndPublishingResumes) {
     std::string line;
     for (int value = 0; value != 6 && !(line = alarms.next()).empty();) value = Json::parse(payloadOf(line))["value"];
     EXPECT_FALSE(line.empty()) << "alarms published again";
+}
+
+// One missed reply is not a lost line; an MCU that stays silent is. What
+// the bridge published before an alarm raised after the fault tells (one
+// connection's messages arrive in order).
+TEST_F(BridgeTest, AMissedReplyLeavesTheBoardOnlineASilentMcuDoesNot) {
+    struct Case {
+        std::string name, fault;
+        bool offline;
+    };
+    const std::vector<Case> cases = {
+        {"one missed reply", "fault noreply 1", false},
+        {"silent MCU", "silent on", true},
+    };
+    startBridge();
+    Subscriber live(*broker, kPrefix + "/+");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto frames = [this] { return std::stol(control("frames")); };
+        const long before = frames();
+        control(c.fault);
+        // Requests past the fault: the missed reply's wait is over, or three of them.
+        const auto deadline = std::chrono::steady_clock::now() + 2 * krm5830ctl::testing::kBound;
+        while (frames() < before + 6 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        control("alarm 1");
+        bool offline = false, alarm = false;
+        for (std::string line; !alarm && !(line = live.next()).empty();) {
+            offline = offline || line.substr(2) == kPrefix + "/availability offline";
+            alarm = line.find(kPrefix + "/alarm ") != std::string::npos;
+        }
+        ASSERT_TRUE(alarm);
+        EXPECT_EQ(offline, c.offline);
+    }
+    control("silent off");
+    for (std::string line; !(line = live.next()).empty();)
+        if (line.substr(2) == kPrefix + "/availability online") return;
+    ADD_FAILURE() << "online again once the MCU answers";
 }
 
 TEST_F(BridgeTest, CommandSentWhileTheBridgeIsAwayArrivesLater) {

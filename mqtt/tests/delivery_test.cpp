@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Alarms raised while the broker is away: kept in order on disk, through a
 // restart of the bridge too, and delivered with their original time stamps.
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -120,6 +121,42 @@ TEST_F(BridgeTest, FullDiskKeepsAlarmsInMemoryAndSaysSo) {
     EXPECT_EQ(nextAlarm(alarms, 2), 4);
     const Json bridge = waitStatus(status, [&](const Json& b) { return !full(b); });
     EXPECT_FALSE(bridge.is_null() || bridge.contains("state_error")) << bridge;
+}
+
+// A damaged state file stops nothing: the bridge comes up, publishes the
+// alarms its file still holds (again, for all it knows), keeps the damaged
+// file under another name and says so in the log and the status.
+TEST_F(BridgeTest, ADamagedQueueStateIsSetAsideAndTheAlarmsKept) {
+    const std::vector<std::pair<std::string, std::string>> damaged = {
+        {"cut short", "{\"generation\": 3, \"deliv"},
+        {"not JSON", "\x01\x02garbage"},
+        {"wrong type", "{\"generation\": \"three\", \"delivered\": 0, \"dropped\": 0}\n"},
+        {"empty", ""},
+    };
+    for (const auto& [name, text] : damaged) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        writeFile(dir.file("alarms-3.jsonl"), "{\"value\": 1}\n{\"value\": 2}\n");
+        writeFile(dir.file("alarms.state"), text);
+        Subscriber alarms(*broker, kPrefix + "/alarm");
+        Subscriber status(*broker, kPrefix + "/status");
+        startBridge({"--state-dir", dir.path()});
+        EXPECT_EQ(nextAlarm(alarms, 0), 1);
+        EXPECT_EQ(nextAlarm(alarms, 1), 2);
+        const Json bridge = waitStatus(status, [](const Json& b) { return b.contains("state_damaged"); });
+        ASSERT_FALSE(bridge.is_null()) << "the status says so";
+        EXPECT_NE(bridge["state_damaged"].get<std::string>().find("alarms.state.damaged-"), std::string::npos) << bridge;
+        const std::string log = stopBridge();
+        EXPECT_NE(log.find("alarms.state was damaged"), std::string::npos) << log;
+
+        std::vector<std::string> aside;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            if (entry.path().filename().string().starts_with("alarms.state.damaged-")) aside.push_back(entry.path());
+        ASSERT_EQ(aside.size(), 1u);
+        std::ifstream kept(aside[0]);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), text) << "nothing of it lost";
+        EXPECT_NO_THROW(Json::parse(std::ifstream(dir.file("alarms.state")))) << "a sound state in its place";
+    }
 }
 
 TEST(AlarmQueueTest, KeepsOrderAcrossReloadAndCountsWhatItCannotHold) {

@@ -74,7 +74,7 @@ TEST(OptionsTest, PasswordAndConfigurationFilesAreChecked) {
         {"FIFO", {"--password-file", dir.file("fifo")}, "not a regular file"},
         {"configuration FIFO", {"--config", dir.file("fifo")}, "fifo"},
         {"device id not UTF-8", {"--device-id", "bus\xff"}, "invalid device id 'bus\\xff': not UTF-8"},
-        {"device id too long", {"--device-id", std::string(129, 'b')}, "device id"},
+        {"device id too long", {"--device-id", std::string(129, 'b')}, "': longer than 128 bytes"},
         {"unknown key", {"--config", file("typo.conf", "broker = mqtt://localhost\npasword-file = x\n", 0644)}, ":2:"},
     };
     for (const auto& c : cases) {

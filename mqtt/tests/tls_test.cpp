@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // mqtts: the broker's certificate, made here, verified against the CA file;
-// a broker signed by another CA is refused.
+// a broker signed by another CA, or named otherwise, is refused.
 #include <thread>
 
 #include "bridge_fixture.h"
@@ -40,12 +40,25 @@ protected:
     TempDir certs;
 };
 
-TEST_F(TlsTest, ConnectsWithTheRightCaAndIsRefusedWithAnother) {
-    startBridge({"--ca-file", certs.file("other-ca.pem")}, false);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    const std::string log = stopBridge();
-    EXPECT_NE(log.find("certificate verify failed"), std::string::npos) << log;
-    EXPECT_EQ(log.find("connected to"), std::string::npos) << log;
+// Each refusal names the check the broker's certificate failed; then the
+// right CA under the certificate's own name connects.
+TEST_F(TlsTest, ConnectsWithTheRightCaAndNamesWhyOthersAreRefused) {
+    struct Case {
+        std::string name, caFile, broker, error;
+    };
+    const std::vector<Case> refused = {
+        {"another CA", certs.file("other-ca.pem"), broker->url(), "certificate verify failed"},
+        {"another host name", certs.file("fleet-ca.pem"), "mqtts://localhost:" + std::to_string(broker->port()),
+         "the host name localhost did not match the broker's certificate"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        startBridge({"--ca-file", c.caFile, "--broker", c.broker}, false);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const std::string log = stopBridge();
+        EXPECT_NE(log.find(c.error), std::string::npos) << log;
+        EXPECT_EQ(log.find("connected to"), std::string::npos) << log;
+    }
 
     startBridge({"--ca-file", certs.file("fleet-ca.pem")}, false);
     Subscriber availability(*broker, kPrefix + "/availability");
