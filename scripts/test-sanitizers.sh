@@ -35,7 +35,9 @@ for kind in "${kinds[@]}"; do
     thread) build=$root/build-tsan ;;
     *) echo "$0: unknown sanitizer '$kind' (address or thread)" >&2; exit 2 ;;
   esac
-  bash "$root/scripts/configure.sh" "$build" -DKRM5830_SANITIZE="$kind" -DKRM5830_BUILD_BENCH=OFF
+  # One unit per target (up to 16 sources): each heavy header is compiled
+  # once per target, not once per source.
+  bash "$root/scripts/configure.sh" "$build" -DKRM5830_SANITIZE="$kind" -DKRM5830_BUILD_BENCH=OFF -DKRM5830_UNITY_BUILD=ON
   phase "sanitizer $kind: build" cmake --build "$build" -j"$jobs"
   phase "sanitizer $kind: tests" ctest --test-dir "$build" --output-on-failure -j"$test_jobs" --timeout 900
 done
