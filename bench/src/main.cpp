@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "compared_library.h"
 #include "floor_client.h"
 #include "idle.h"
 #include "krm5830.h"
@@ -37,11 +39,14 @@ struct Options {
     int rounds = 100;
     int idleSeconds = 10;
     int utilityRuns = 5;
+    // Other builds of the library, run beside the linked one: label, path.
+    std::vector<std::pair<std::string, std::string>> compared;
 };
 
 const char kUsage[] =
     "usage: krm5830-bench [--results DIR] [--simulator PATH] [--utility PATH] [--daemon PATH]\n"
-    "                     [--rounds N] [--idle-seconds N] [--utility-runs N]\n";
+    "                     [--rounds N] [--idle-seconds N] [--utility-runs N]\n"
+    "                     [--compare LABEL=LIBRARY]...\n";
 
 std::optional<Options> parse(int argc, char** argv) {
     Options o;
@@ -59,6 +64,8 @@ std::optional<Options> parse(int argc, char** argv) {
         else if (arg == "--rounds" && isNumber) o.rounds = static_cast<int>(number);
         else if (arg == "--idle-seconds" && isNumber) o.idleSeconds = static_cast<int>(number);
         else if (arg == "--utility-runs" && isNumber) o.utilityRuns = static_cast<int>(number);
+        else if (arg == "--compare" && value.find('=') + 1 > 1 && o.compared.size() < 2)
+            o.compared.emplace_back(value.substr(0, value.find('=')), value.substr(value.find('=') + 1));
         else return std::nullopt;
     }
     return o;
@@ -94,7 +101,13 @@ void runLatencyFigures(Report& report, const Options& options, Responder& respon
     connectLibrary(responder.port(Protocol::Krm));
     AlarmProbe alarm(responder);
 
-    keep.reserve(6);
+    // Each compared build on a Krm line of its own, after the linked library's.
+    std::vector<std::unique_ptr<ComparedLibrary>> compared;
+    for (size_t i = 0; i < options.compared.size(); ++i)
+        compared.push_back(std::make_unique<ComparedLibrary>(options.compared[i].second,
+                                                             responder.port(Protocol::Krm, i + 1)));
+
+    keep.reserve(6 + compared.size());
     keep.emplace_back("floor", timed([&] { return floor.exchange(); }));
 #ifdef KRM5830_BENCH_MODBUS
     ModbusClient modbusClient(responder.port(Protocol::Modbus));
@@ -103,6 +116,9 @@ void runLatencyFigures(Report& report, const Options& options, Responder& respon
     keep.emplace_back("library-version", timed(exchangeVersion));
     keep.emplace_back("library-mixed", timed(exchangeMixed));
     keep.emplace_back("library-gsensor29", timed(exchangeGsensor));
+    for (size_t i = 0; i < compared.size(); ++i)
+        keep.emplace_back("library-version-" + options.compared[i].first,
+                          timed([c = compared[i].get()] { return c->exchangeVersion(); }));
     // Alarms are spaced out, so fewer of them fit in a round.
     keep.emplace_back("alarm", [&] { return alarm.measure(); }, 50, false);
 
@@ -123,6 +139,11 @@ void runLatencyFigures(Report& report, const Options& options, Responder& respon
         report.note("libmodbus was not found at build time: no peer figure (run bench/deps.sh)");
     }
     for (size_t i = modbusS ? 2 : 1; i + 1 < keep.size(); ++i) reportLatency(report, 2, keep[i]);
+    for (size_t i = 0; i < compared.size() && modbusS != nullptr; ++i) {
+        const Series& c = keep[keep.size() - 1 - compared.size() + i];
+        report.value(2, c.key, "p50 / libmodbus p50", c.samples.p50() / modbusS->samples.p50(), "x");
+        report.value(2, c.key, "p99 / libmodbus p99", c.samples.p99() / modbusS->samples.p99(), "x");
+    }
     report.target(2, "library-version", "p50 / floor p50", version.samples.p50() / floorS.samples.p50(), "x",
                   Bound::AtMost, 1.3);
     if (modbusS != nullptr) {
@@ -214,11 +235,12 @@ int main(int argc, char** argv) {
     const Options& options = *parsed;
     try {
         // The responder forks: before the library starts its thread.
-        Responder responder({Protocol::Raw, Protocol::Krm,
+        std::vector<Protocol> lines{Protocol::Raw, Protocol::Krm};
 #ifdef KRM5830_BENCH_MODBUS
-                             Protocol::Modbus
+        lines.push_back(Protocol::Modbus);
 #endif
-        });
+        lines.insert(lines.end(), options.compared.size(), Protocol::Krm);
+        Responder responder(lines);
         Report report;
         std::vector<Series> series;
         std::vector<const Series*> plotted;

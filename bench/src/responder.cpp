@@ -142,7 +142,7 @@ void sendAlarmFrame(int master, uint8_t value, std::atomic<int64_t>* writtenAt) 
 }
 
 [[noreturn]] void serve(std::vector<Line>& lines, int trigger, std::atomic<int64_t>* alarmWrittenAt) {
-    constexpr size_t kMaxLines = 4;
+    constexpr size_t kMaxLines = 6;
     if (lines.size() > kMaxLines) _exit(1);
     pollfd fds[kMaxLines + 1];
     uint8_t in[4096];
@@ -154,8 +154,11 @@ void sendAlarmFrame(int master, uint8_t value, std::atomic<int64_t>* writtenAt) 
         if (fds[0].revents & POLLIN) {
             uint8_t value = 0;
             if (read(trigger, &value, 1) == 1) {
-                for (const Line& line : lines)
-                    if (line.protocol == Protocol::Krm) sendAlarmFrame(line.master, value, alarmWrittenAt);
+                for (const Line& line : lines) {
+                    if (line.protocol != Protocol::Krm) continue;
+                    sendAlarmFrame(line.master, value, alarmWrittenAt);
+                    break;
+                }
             }
         }
         for (size_t i = 0; i < lines.size(); ++i) {
@@ -206,9 +209,9 @@ Responder::Responder(const std::vector<Protocol>& protocols) {
     trigger_ = pipeFds[1];
 }
 
-const std::string& Responder::port(Protocol protocol) const {
+const std::string& Responder::port(Protocol protocol, size_t nth) const {
     for (const auto& [p, path] : ports_)
-        if (p == protocol) return path;
+        if (p == protocol && nth-- == 0) return path;
     throw std::logic_error("responder has no line for that protocol");
 }
 

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,9 +38,9 @@ public:
     Responder(const Responder&) = delete;
     Responder& operator=(const Responder&) = delete;
 
-    // Slave path of the line serving `protocol`; throws when there is none.
-    const std::string& port(Protocol protocol) const;
-    // Has the responder write one alarm frame carrying `value` on the Krm line.
+    // Slave path of the `nth` line serving `protocol`; throws when there is none.
+    const std::string& port(Protocol protocol, size_t nth = 0) const;
+    // Has the responder write one alarm frame carrying `value` on the first Krm line.
     void sendAlarm(uint8_t value);
     // When the responder began writing the last alarm frame (monotonic ns).
     int64_t alarmWrittenAt() const { return shared_->alarmWrittenAt.load(std::memory_order_acquire); }
