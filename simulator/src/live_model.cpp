@@ -36,7 +36,7 @@ bool latch(bool wasOn, bool beyondThreshold, bool beyondRelease) {
 
 }  // namespace
 
-LiveModel::LiveModel(uint32_t seed) : rng_(seed) {}
+LiveModel::LiveModel(uint32_t seed, bool chanceAlarms) : rng_(seed), chanceAlarms_(chanceAlarms) {}
 
 double LiveModel::normal(double sd) { return std::normal_distribution<double>(0.0, sd)(rng_); }
 
@@ -60,8 +60,8 @@ void LiveModel::moveVoltage(McuState& state) {
     const double before = voltage_;
     const double target = state[Field::Ignition] == 1 ? b.charging : b.resting;
     voltage_ += 0.05 * (target - voltage_) + normal(0.02);
-    if (chance(1.0 / 1200)) voltage_ = b.low;   // cranking dip
-    if (chance(1.0 / 1500)) voltage_ = b.high;  // load dump
+    if (chanceAlarms_ && chance(1.0 / 1200)) voltage_ = b.low;   // cranking dip
+    if (chanceAlarms_ && chance(1.0 / 1500)) voltage_ = b.high;  // load dump
     voltage_ = std::clamp(voltage_, std::min(b.low, before), std::max(b.high, before));
     state[Field::VoltageRaw] = std::clamp(std::lround(voltage_ * 10), 0L, 65535L);
 }
@@ -70,7 +70,7 @@ void LiveModel::moveTemperature(McuState& state) {
     if (std::lround(temperature_) != state[Field::Temperature]) temperature_ = double(state[Field::Temperature]);
     const double target = state[Field::Ignition] == 1 ? 45 : 30;
     temperature_ += 0.02 * (target - temperature_) + normal(0.05);
-    if (chance(1.0 / 3000)) temperature_ = kTempOverAt + 5;  // engine bay heat soak
+    if (chanceAlarms_ && chance(1.0 / 3000)) temperature_ = kTempOverAt + 5;  // engine bay heat soak
     state[Field::Temperature] = std::clamp(std::lround(temperature_), -128L, 127L);
 }
 

@@ -25,7 +25,9 @@ class LiveModel {
 public:
     static constexpr std::chrono::milliseconds kTick{100};
 
-    explicit LiveModel(uint32_t seed);
+    // chanceAlarms: now and then a cranking dip, a load dump or heat soak
+    // takes a value past its alarm threshold.
+    LiveModel(uint32_t seed, bool chanceAlarms = true);
 
     // Moves the board on by one tick. Returns the alarm value (all active
     // alarm bits) when an alarm has just become active.
@@ -47,6 +49,7 @@ private:
     int bumpTicks_ = 0;
     int ticks_ = 0;
     uint8_t alarms_ = 0;
+    bool chanceAlarms_;
 };
 
 }  // namespace krm5830::sim

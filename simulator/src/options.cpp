@@ -45,6 +45,10 @@ std::string parseOptions(int argc, const char* const* argv, Options& o) {
             o.*(flag->target) = true;
             continue;
         }
+        if (arg == "--no-chance-alarms") {
+            o.chanceAlarms = false;
+            continue;
+        }
         auto path = std::find_if(std::begin(kPaths), std::end(kPaths), [&](const PathOption& p) { return p.name == arg; });
         const bool numeric = arg == "--pace-baud" || arg == "--seed";
         if (path == std::end(kPaths) && !numeric) return "unknown option: " + std::string(arg);
@@ -79,6 +83,8 @@ const char* usageText() {
            "  --static           fixed values: no drift, no bumps, no automatic alarms\n"
            "  --pace-baud N      send at most N baud (10 bits per byte)\n"
            "  --seed N           seed of the live values\n"
+           "  --no-chance-alarms live values without the chance cranking dips, load dumps\n"
+           "                     and heat soak that raise alarms (alarms come when asked)\n"
            "  --help             this text\n"
            "\n"
            "Control commands: see README.md, or send 'help'.\n";

@@ -56,6 +56,7 @@ SimProcess::SimProcess(const std::vector<std::string>& extraArgs, Values values)
 
     std::vector<std::string> args = {KRM5830_SIM_PATH, "--control", control_, "--link", link_};
     if (values == Values::Static) args.push_back("--static");
+    if (values == Values::Steady) args.push_back("--no-chance-alarms");
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());

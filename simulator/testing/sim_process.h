@@ -12,9 +12,11 @@ namespace krm5830::testing {
 
 class SimProcess {
 public:
-    enum class Values { Static, Live };
+    // Live: drifting values, with chance alarms; Steady: drifting values,
+    // alarms only when asked.
+    enum class Values { Static, Live, Steady };
 
-    // Starts the simulator (with --static unless `values` is Live, --control
+    // Starts the simulator (with --static for Static values, --control
     // and --link, then `extraArgs`) and waits until it reports its line.
     // Throws std::runtime_error when it does not start.
     explicit SimProcess(const std::vector<std::string>& extraArgs = {}, Values values = Values::Static);

@@ -26,7 +26,8 @@ constexpr int kSystem1 = 0;
 
 class MonitorPage : public UtilityTest {
 protected:
-    MonitorPage() : UtilityTest(krm5830::testing::SimProcess::Values::Live) {}
+    // Drifting values, but alarms only when the tests raise them.
+    MonitorPage() : UtilityTest(krm5830::testing::SimProcess::Values::Steady) {}
 
     CDialogConfigTab7& monitor() { return *static_cast<CDialogConfigTab7*>(page(kMonitor)); }
     const TimeChart& supply() { return *monitor().supplyChart(); }
