@@ -83,14 +83,15 @@ private:
     bool pollPending_ = false, statusPending_ = false;
     bool statusAgain_ = false;  // something changed while a status was being read
     int pollTimeouts_ = 0;      // in a row
-    // Last: its thread ends before the rest goes.
-    McuWorker mcu_{loop_};
     int offlineMid_ = -1;  // `offline` at a clean stop, until acknowledged
     int attempts_ = 0;
     std::optional<Clock::time_point> connectedAt_;
     std::string sessionToken_;                    // this run's, on <prefix>/session
     std::optional<std::string> sessionLeftover_;  // the first token seen
     Clock::time_point nextAttempt_, attemptDeadline_, nextPoll_, nextStatus_;
+
+    // Last: its thread ends before the rest goes.
+    McuWorker mcu_{loop_};
 };
 
 }  // namespace krm5830mqtt

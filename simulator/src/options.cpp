@@ -23,6 +23,7 @@ struct PathOption {
 constexpr Flag kFlags[] = {
     {"--stdin", &Options::controlOnStdin},
     {"--static", &Options::staticValues},
+    {"--no-chance-alarms", &Options::noChanceAlarms},
     {"--help", &Options::help},
 };
 
@@ -43,10 +44,6 @@ std::string parseOptions(int argc, const char* const* argv, Options& o) {
         auto flag = std::find_if(std::begin(kFlags), std::end(kFlags), [&](const Flag& f) { return f.name == arg; });
         if (flag != std::end(kFlags)) {
             o.*(flag->target) = true;
-            continue;
-        }
-        if (arg == "--no-chance-alarms") {
-            o.chanceAlarms = false;
             continue;
         }
         auto path = std::find_if(std::begin(kPaths), std::end(kPaths), [&](const PathOption& p) { return p.name == arg; });

@@ -15,7 +15,7 @@ struct Options {
     std::string stateFile;
     bool controlOnStdin = false;
     bool staticValues = false;
-    bool chanceAlarms = true;  // live values: dips, load dumps and heat soak now and then
+    bool noChanceAlarms = false;  // live values without the dips, load dumps and heat soak that raise alarms
     bool help = false;
     long paceBaud = 0;  // 0: write as fast as the line takes it
     std::optional<uint32_t> seed;

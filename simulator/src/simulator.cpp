@@ -31,7 +31,7 @@ void announcePort(const std::string& path) {
 
 Simulator::Simulator(const Options& options, std::unique_ptr<Port> port, ControlServer& control, McuState initial)
     : options_(options), port_(std::move(port)), control_(control), state_(initial), sender_(options.paceBaud) {
-    if (!options_.staticValues) live_.emplace(options_.seed.value_or(std::random_device{}()), options_.chanceAlarms);
+    if (!options_.staticValues) live_.emplace(options_.seed.value_or(std::random_device{}()), !options_.noChanceAlarms);
     nextTick_ = Clock::now() + LiveModel::kTick;
     announcePort(port_->path());
 }
