@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -335,6 +336,41 @@ TEST_F(Shared, RequestAfterATimeoutOfItsKeyGetsItsFullReplyTime) {
         }
     }
 }
+
+#ifdef KRM5830CTL_PATH
+// Another local user (nobody, through setpriv) reaches only the read-only
+// socket: it reads the board as the owner does, its set changes nothing and
+// is reported as refused, and the full-access socket turns it away.
+TEST_F(Shared, AnotherLocalUserReadsThroughTheReadOnlySocketAndChangesNothing) {
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+    ASSERT_EQ(::chmod(service.dir().c_str(), 0755), 0);  // as /run/krm5830 is
+    // The sanitizers' options name suppression files that user may not read.
+    const auto asNobody = [](const std::string& socket, const std::string& args) {
+        const std::string command = "/usr/bin/env -u ASAN_OPTIONS -u LSAN_OPTIONS -u TSAN_OPTIONS -u UBSAN_OPTIONS "
+                                    "/usr/bin/setpriv --reuid=nobody --regid=nogroup --clear-groups " +
+                                    std::string(KRM5830CTL_PATH) + (socket.empty() ? "" : " --port '" + socket + "'") +
+                                    " " + args + " 2>&1";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        std::string out;
+        char buffer[256];
+        for (size_t n; pipe != nullptr && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+        const int status = pipe == nullptr ? -1 : ::pclose(pipe);
+        return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, out);
+    };
+    if (asNobody("", "--version").first != 0) GTEST_SKIP() << "nobody cannot run " << KRM5830CTL_PATH << " from here";
+    const int gps = simValue("get gps_byte");
+    const auto read = asNobody(service.readOnlySocketPath(), "get gps");
+    EXPECT_EQ(read.first, 0) << read.second;
+    EXPECT_EQ(read.second, gps ? "on\n" : "off\n");
+    const auto set = asNobody(service.readOnlySocketPath(), gps ? "set gps off" : "set gps on");
+    EXPECT_NE(set.first, 0) << set.second;
+    EXPECT_NE(set.second.find("refused"), std::string::npos) << set.second;
+    EXPECT_EQ(simValue("get gps_byte"), gps);
+    const auto full = asNobody(service.socketPath(), "get gps");
+    EXPECT_NE(full.first, 0) << full.second;
+    EXPECT_NE(full.second.find("permission denied"), std::string::npos) << full.second;
+}
+#endif
 
 // One read-only client that floods one request (a key of its own) and never
 // reads: it is dropped, the MCU sees a bounded number of frames, and an
