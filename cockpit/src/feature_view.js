@@ -1,0 +1,158 @@
+// SPDX-License-Identifier: MIT
+// One group of the utility's page as a PatternFly card: for each field its
+// caption, the read-out of the MCU's value and, where it can be set, a
+// selector; one Set button per feature. Everything comes from the feature
+// table the session describes.
+
+import { h, uid, setText } from "./dom.js";
+import { readout, items, FAILED } from "./format.js";
+
+const TIME_PARTS = [
+    { caption: "Hour :", max: 23 },
+    { caption: "Min :", max: 59 },
+    { caption: "Sec :", max: 59 },
+];
+
+function selectFor(captionText, list, initial) {
+    const select = h("select", { class: "pf-c-form-control krm-select", "aria-label": captionText });
+    for (const item of list)
+        select.append(h("option", { value: JSON.stringify(item.value) }, item.text));
+    const index = list.findIndex(item => item.value === initial);
+    select.selectedIndex = index >= 0 ? index : 0;
+    return select;
+}
+
+function output(labelId) {
+    return h("output", { class: "krm-readout", "aria-labelledby": labelId, role: "status", "aria-live": "off" });
+}
+
+export class FeatureView {
+    constructor(feature, app) {
+        this.feature = feature;
+        this.app = app;
+        this.outputs = [];    // [{field, element, part}]
+        this.inputs = [];     // [{field, read()}]
+        this.rows = [];
+        this.button = null;
+    }
+
+    // Rows and button appended to a card body.
+    render() {
+        const rows = [];
+        for (const field of this.feature.fields) {
+            if (field.caption === null || field.caption === undefined)
+                continue;
+            if (field.kind === "time")
+                rows.push(...this.timeRows(field));
+            else
+                rows.push(this.row(field));
+        }
+        const settable = this.inputs.length > 0 && this.feature.settable !== false;
+        if (settable) {
+            const caption = this.feature.set_caption || "Set";
+            this.button = h("button", { class: "pf-c-button pf-m-secondary krm-set", type: "button",
+                                        onclick: () => this.set() }, caption);
+            this.app.registerSetControl(this.button);
+            for (const input of this.inputs)
+                this.app.registerSetControl(input.element);
+        }
+        this.rows = rows;
+        return h("div", { class: "krm-feature", "data-feature": this.feature.name },
+                 h("div", { class: "krm-rows" }, rows),
+                 this.button ? h("div", { class: "krm-actions" }, this.button) : null);
+    }
+
+    row(field) {
+        const labelId = uid("label");
+        const out = output(labelId);
+        this.outputs.push({ field, element: out });
+        let select = null;
+        const list = field.settable ? items(field) : null;
+        if (list) {
+            select = selectFor(field.caption, list, field.initial);
+            this.inputs.push({ field, element: select, read: () => JSON.parse(select.value) });
+        }
+        return h("div", { class: "krm-row", "data-field": field.name },
+                 h("span", { class: "krm-caption", id: labelId }, field.caption),
+                 out, select);
+    }
+
+    timeRows(field) {
+        const parts = [];
+        const selects = [];
+        TIME_PARTS.forEach((part, index) => {
+            const labelId = uid("label");
+            const out = output(labelId);
+            this.outputs.push({ field, element: out, part: index });
+            let select = null;
+            if (field.settable) {
+                const list = [];
+                for (let n = 0; n <= part.max; n++)
+                    list.push({ text: String(n), value: n });
+                select = selectFor(part.caption, list, 0);
+                selects.push(select);
+            }
+            parts.push(h("span", { class: "krm-time-part" },
+                         h("span", { class: "krm-caption", id: labelId }, part.caption), out, select));
+        });
+        if (selects.length) {
+            const element = selects[0];
+            const two = n => String(n).padStart(2, "0");
+            this.inputs.push({ field, element, extra: selects.slice(1),
+                               read: () => selects.map(s => two(JSON.parse(s.value))).join(":") });
+            selects.slice(1).forEach(s => this.app.registerSetControl(s));
+        }
+        return [h("div", { class: "krm-row krm-time", "data-field": field.name },
+                  h("span", { class: "krm-caption" }, field.caption), h("span", { class: "krm-time-parts" }, parts))];
+    }
+
+    // Shows a get reply (or null after a failed read: "?" everywhere).
+    show(reply) {
+        for (const { field, element, part } of this.outputs) {
+            let text = readout(field, reply);
+            if (part !== undefined)
+                text = text === FAILED ? FAILED : timePart(text, part);
+            setText(element, text);
+        }
+    }
+
+    async read() {
+        try {
+            const reply = await this.app.session.request("get", { feature: this.feature.name });
+            this.show(reply);
+            return true;
+        } catch (error) {
+            this.show(null);
+            this.app.observe(error);
+            return false;
+        }
+    }
+
+    async set() {
+        const values = {};
+        for (const input of this.inputs)
+            values[input.field.key] = input.read();
+        const title = this.feature.title;
+        this.button.disabled = true;
+        try {
+            const reply = await this.app.session.request("set", { feature: this.feature.name, values });
+            if (reply.read_error)
+                this.show(null);
+            else
+                this.show(reply);
+            this.app.report(this.feature.set_success || `Set ${title} success.`, "success");
+        } catch (error) {
+            this.app.observe(error);
+            this.app.report(`${this.feature.set_failure || `Set ${title} failed!!!`} (${error.message})`, "danger");
+        } finally {
+            this.button.disabled = !this.app.canSet;
+        }
+    }
+}
+
+function timePart(text, part) {
+    const pieces = text.split(":");
+    if (pieces.length !== 3)
+        return text;
+    return String(Number(pieces[part]));
+}
