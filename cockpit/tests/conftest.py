@@ -269,7 +269,9 @@ class Page:
         return self.driver.execute_script(script, *args)
 
     def tab(self, name: str) -> None:
-        self.driver.find_element(By.XPATH, f"//button[@role='tab'][normalize-space()='{name}']").click()
+        tab = self.driver.find_element(By.XPATH, f"//button[@role='tab'][normalize-space()='{name}']")
+        self.js("arguments[0].scrollIntoView({block: 'nearest', inline: 'center'})", tab)
+        tab.click()
         self.wait(lambda: self.panel().is_displayed(), f"the {name} tab")
 
     def panel(self):
