@@ -40,7 +40,8 @@ std::string portHint() {
 void expectQuery(int result, const char* function) {
     if (result == KRM5830_OK) return;
     if (result == KRM5830_BAD_REPLY)
-        throw CtlError(ExitStatus::Refused, std::string("the MCU's reply to ") + function + " had the wrong length");
+        throw CtlError(ExitStatus::Refused, std::string("the MCU's reply to ") + function + " had the wrong length",
+                       result);
     throwLinkError(result, function);
 }
 
@@ -48,7 +49,8 @@ void expectSet(int result, const char* function) {
     if (result == KRM5830_OK) return;
     if (result >= 0)
         throw CtlError(ExitStatus::Refused, std::string("refused by the MCU (") + function + " acknowledged " +
-                                                std::to_string(result) + ", not 1)");
+                                                std::to_string(result) + ", not 1)",
+                       result);
     throwLinkError(result, function);
 }
 
