@@ -30,7 +30,8 @@ ExitStatus statusOf(int result) {
 void expect(int result, const char* function, bool isSet) {
     if (result == KRM5830_OK) return;
     const ExitStatus status = statusOf(result);
-    const int code = status == ExitStatus::NoReply || status == ExitStatus::Port ? result : 0;
+    // Refusals and link failures carry the library's result (session replies name it).
+    const int code = status == ExitStatus::Internal ? 0 : result;
     throw CtlError(status, describeResult(result, function, isSet, routeOf(std::string())), code);
 }
 
