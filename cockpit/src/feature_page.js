@@ -32,10 +32,13 @@ export class FeaturePage {
         }
         const cards = [];
         for (const [caption, views] of groups) {
+            const bodies = views.map(view => view.render()).filter(Boolean);
+            if (bodies.length === 0)
+                continue;
             const titleId = uid("group");
             cards.push(h("section", { class: "pf-c-card pf-m-compact krm-group", role: "group", "aria-labelledby": titleId },
                          h("div", { class: "pf-c-card__title" }, h("h2", { class: "krm-group-title", id: titleId }, caption)),
-                         h("div", { class: "pf-c-card__body" }, views.map(view => view.render()))));
+                         h("div", { class: "pf-c-card__body" }, bodies)));
         }
         panel.append(h("div", { class: "krm-cards" }, cards));
     }

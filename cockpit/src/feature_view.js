@@ -57,6 +57,8 @@ export class FeatureView {
                 this.app.registerSetControl(input.element);
         }
         this.rows = rows;
+        if (rows.length === 0)
+            return null;     // read for the page, shown nowhere (the slot mode)
         return h("div", { class: "krm-feature", "data-feature": this.feature.name },
                  h("div", { class: "krm-rows" }, rows),
                  this.button ? h("div", { class: "krm-actions" }, this.button) : null);
@@ -109,7 +111,7 @@ export class FeatureView {
     // Shows a get reply (or null after a failed read: "?" everywhere).
     show(reply) {
         for (const { field, element, part } of this.outputs) {
-            let text = readout(field, reply);
+            let text = readout(field, this.feature, reply);
             if (part !== undefined)
                 text = text === FAILED ? FAILED : timePart(text, part);
             setText(element, text);

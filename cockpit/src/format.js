@@ -29,42 +29,39 @@ export function printf(format, value) {
     });
 }
 
-// The number a format prints: a field may scale its code (millivolts shown
-// as volts, a PCB index as a letter).
-function scaled(field, code) {
-    const number = Number(code);
-    if (field.scale !== undefined)
-        return number * field.scale;
-    if (field.offset !== undefined)
-        return number + field.offset;
-    return number;
+// A field's JSON value in a get reply: a one-field feature's value is the
+// value itself, a larger one's an object by key.
+function valueOf(field, reply) {
+    const value = reply.value;
+    if (value !== null && typeof value === "object" && !Array.isArray(value))
+        return value[field.key];
+    return value;
 }
 
-// The read-out text of one field from a get reply's `codes` (and `value`).
-export function readout(field, reply) {
+// The read-out text of one field from a get (or set) reply; null reply: the
+// read failed.
+export function readout(field, feature, reply) {
     if (!reply)
         return FAILED;
-    const codes = reply.codes || {};
-    const code = codes[field.key];
-    if (code === undefined || code === null) {
-        const value = reply.value && reply.value[field.key];
+    const code = (reply.codes || {})[field.key];
+    const value = valueOf(field, reply);
+    if (code === undefined || code === null)
         return value === undefined || value === null ? FAILED : String(value);
-    }
     switch (field.kind) {
     case "choice": {
         const entry = (field.values || []).find(v => v.code === code);
-        if (!entry)
-            return UNDEFINED;
-        return entry.readout ?? entry.text ?? String(entry.code);
+        return entry ? (entry.readout ?? entry.text ?? String(code)) : UNDEFINED;
     }
     case "number":
-        if (typeof code !== "number")
+        // Texts the session already made (a PCB letter) stand as they are.
+        if (typeof value === "string" || typeof code !== "number")
+            return String(value ?? code);
+        if (!field.format)
             return String(code);
-        if (field.min !== undefined && field.max !== undefined && field.strict && (code < field.min || code > field.max))
-            return UNDEFINED;
-        return field.format ? printf(field.format, scaled(field, code)) : String(code);
+        // Millivolts (a key ending in _mv) are shown in volts.
+        return printf(field.format, /_mv$/.test(feature.key || "") && /f/.test(field.format) ? code / 1000 : code);
     default:
-        return String(code);
+        return value === undefined || value === null ? String(code) : String(value);
     }
 }
 
