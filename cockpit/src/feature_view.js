@@ -7,6 +7,9 @@
 import { h, uid, setText } from "./dom.js";
 import { readout, items, FAILED } from "./format.js";
 
+// Set buttons the utility captions otherwise, by group box.
+const SET_CAPTIONS = { "SIM Card": "Select SIM Card" };
+
 const TIME_PARTS = [
     { caption: "Hour :", max: 23 },
     { caption: "Min :", max: 59 },
@@ -49,7 +52,7 @@ export class FeatureView {
         }
         const settable = this.inputs.length > 0 && this.feature.settable !== false;
         if (settable) {
-            const caption = this.feature.set_caption || "Set";
+            const caption = this.feature.set_caption || SET_CAPTIONS[this.feature.group] || "Set";
             this.button = h("button", { class: "pf-c-button pf-m-secondary krm-set", type: "button",
                                         onclick: () => this.set() }, caption);
             this.app.registerSetControl(this.button);

@@ -8,6 +8,8 @@ import { Sequence } from "./sequence.js";
 
 const INITIAL_REGISTER = 45;   // POWER_CTL, as the utility starts
 const INITIAL_VALUE = "0A";
+// The utility's table names the registers no one may touch in one row.
+const RESERVED = { address: null, number: "1~28", name: "Reserved", access: "", description: "Reserved; do not access" };
 
 export class GSensorPage {
     constructor(app, name, gsensor, timing) {
@@ -44,7 +46,7 @@ export class GSensorPage {
             return { caption, id, out };
         });
         this.tbody = h("tbody");
-        const table = h("table", { class: "pf-c-table pf-m-compact pf-m-grid-md krm-registers", role: "grid", "aria-label": "G-Sensor registers" },
+        const table = h("table", { class: "pf-c-table pf-m-compact krm-registers", role: "grid", "aria-label": "G-Sensor registers" },
                         h("thead", {}, h("tr", {}, ["Num", "Name", "Type", "Value", "Description"].map(c => h("th", { scope: "col" }, c)))),
                         this.tbody);
         panel.append(h("div", { class: "krm-cards" },
@@ -97,7 +99,13 @@ export class GSensorPage {
             this.app.report(`Get all Gsensor Data Failed!!! (${error.message})`, "danger");
             return;
         }
+        const rows = [];
         for (const r of this.registers) {
+            rows.push(r);
+            if (r.address === 0)
+                rows.push(RESERVED);
+        }
+        for (const r of rows) {
             const value = values.has(r.address) ? byteText(values.get(r.address)) : "";
             this.tbody.append(h("tr", {},
                                 h("td", { "data-label": "Num" }, r.number ?? String(r.address)),

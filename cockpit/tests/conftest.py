@@ -241,7 +241,15 @@ def browser(width: int = 1280, height: int = 800) -> webdriver.Chrome:
     if AS_ROOT:
         options.add_argument("--no-sandbox")
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    return webdriver.Chrome(options=options, service=DriverService("/usr/bin/chromedriver"))
+    driver = webdriver.Chrome(options=options, service=DriverService("/usr/bin/chromedriver"))
+    viewport(driver, width, height)
+    return driver
+
+
+def viewport(driver: webdriver.Chrome, width: int, height: int) -> None:
+    """The page's own area exactly width x height CSS pixels, a phone's with touch."""
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                           {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 600})
 
 
 class Page:
@@ -270,7 +278,7 @@ class Page:
 
     def tab(self, name: str) -> None:
         tab = self.driver.find_element(By.XPATH, f"//button[@role='tab'][normalize-space()='{name}']")
-        self.js("arguments[0].scrollIntoView({block: 'nearest', inline: 'center'})", tab)
+        self.js("arguments[0].scrollIntoView({block: 'nearest', inline: 'center', behavior: 'instant'})", tab)
         tab.click()
         self.wait(lambda: self.panel().is_displayed(), f"the {name} tab")
 
@@ -295,6 +303,13 @@ class Page:
     def selector(self, caption: str, group: str | None = None) -> Select:
         scope = self.group(group) if group else self.panel()
         return Select(scope.find_element(By.XPATH, f".//select[@aria-label={xpath_text(caption)}]"))
+
+    def choose(self, caption: str, item: str, group: str | None = None) -> None:
+        """Picks the item whose text is exactly `item` (blanks count)."""
+        select = self.selector(caption, group)._el
+        index = self.js("return [...arguments[0].options].findIndex(o => o.textContent === arguments[1])", select, item)
+        assert index >= 0, f"{caption} has no item {item!r}"
+        Select(select).select_by_index(index)
 
     def button(self, caption: str, group: str | None = None):
         scope = self.group(group) if group else self.driver

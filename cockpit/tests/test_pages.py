@@ -7,7 +7,7 @@ from __future__ import annotations
 import pytest
 from selenium.webdriver.common.by import By
 
-from conftest import Cockpit, Page, Rig, browser, wait_for
+from conftest import Cockpit, Page, Rig, browser, viewport, wait_for
 
 # (tab, group or None, caption, simulator settings, text shown)
 READS = [
@@ -89,7 +89,7 @@ def test_set_reaches_the_mcu_and_is_read_back(page: Page, rig: Rig, tab, group, 
     page.tab(tab)
     page.wait(lambda: page.text(shown[0][0], group) not in ("", "?"), "the first read")
     for caption, item in choices:
-        page.selector(caption, group).select_by_visible_text(item)
+        page.choose(caption, item, group)
     page.button(button, group).click()
     for name, value in raw.items():
         assert wait_for(lambda: rig.sim.get(name) == value), f"{name} is {rig.sim.get(name)}, not {value}"
@@ -102,7 +102,7 @@ def test_wake_up_time_sets_the_alarm_and_the_mcu_clock(page: Page, rig: Rig):
     page.tab("System 2")
     group = "RTC Wake Up Timer (BIOS setup support)"
     for caption, item in (("Hour :", "7"), ("Min :", "8"), ("Sec :", "9")):
-        page.selector(caption, group).select_by_visible_text(item)
+        page.choose(caption, item, group)
     page.button("Set", group).click()
     assert wait_for(lambda: (rig.sim.get("alarm_h"), rig.sim.get("alarm_m"), rig.sim.get("alarm_s")) == (7, 8, 9))
     page.wait_text("Hour :", "7", group)
@@ -219,14 +219,14 @@ def test_every_control_is_named_by_its_caption(page: Page):
 
 @pytest.mark.parametrize("size", [(390, 844), (1280, 800)], ids=["phone", "laptop"])
 def test_fits_phone_and_laptop_without_sideways_scrolling(page: Page, size):
-    page.driver.set_window_size(*size)
+    viewport(page.driver, *size)
     try:
         for tab in ("System 1", "System 2", "I/O", "Module", "G-Sensor", "Event", "Monitor"):
             page.tab(tab)
             overflow = page.js("return document.documentElement.scrollWidth - document.documentElement.clientWidth")
             assert overflow <= 0, f"{tab} at {size}: {overflow} px wider than the window"
     finally:
-        page.driver.set_window_size(1280, 800)
+        viewport(page.driver, 1280, 800)
 
 
 def test_bios_text_is_shown_as_text_never_as_markup():
