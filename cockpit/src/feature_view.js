@@ -75,7 +75,10 @@ export class FeatureView {
         const list = field.settable ? items(field) : null;
         if (list) {
             select = selectFor(field.caption, list, field.initial);
-            this.inputs.push({ field, element: select, read: () => JSON.parse(select.value) });
+            const input = { field, element: select, read: () => JSON.parse(select.value), dirty: false,
+                            show: (reply) => choose(select, itemValue(field, reply)) };
+            select.addEventListener("change", () => { input.dirty = true; });
+            this.inputs.push(input);
         }
         return h("div", { class: "krm-row", "data-field": field.name },
                  h("span", { class: "krm-caption", id: labelId }, field.caption),
@@ -103,16 +106,31 @@ export class FeatureView {
         if (selects.length) {
             const element = selects[0];
             const two = n => String(n).padStart(2, "0");
-            this.inputs.push({ field, element, extra: selects.slice(1),
-                               read: () => selects.map(s => two(JSON.parse(s.value))).join(":") });
+            const input = { field, element, dirty: false,
+                            read: () => selects.map(s => two(JSON.parse(s.value))).join(":"),
+                            show: (reply) => {
+                                const parts = String(itemValue(field, reply) ?? "").split(":");
+                                if (parts.length === 3)
+                                    parts.forEach((p, i) => choose(selects[i], Number(p)));
+                            } };
+            selects.forEach(s => s.addEventListener("change", () => { input.dirty = true; }));
+            this.inputs.push(input);
             selects.slice(1).forEach(s => this.app.registerSetControl(s));
         }
         return [h("div", { class: "krm-row krm-time", "data-field": field.name },
                   h("span", { class: "krm-caption" }, field.caption), h("span", { class: "krm-time-parts" }, parts))];
     }
 
-    // Shows a get reply (or null after a failed read: "?" everywhere).
+    // Shows a get reply (or null after a failed read: "?" everywhere). The
+    // selectors follow the values read, as the utility's do, unless the user
+    // has changed them since, so a Set changes only what was changed.
     show(reply) {
+        if (reply) {
+            for (const input of this.inputs) {
+                if (!input.dirty)
+                    input.show(reply);
+            }
+        }
         for (const { field, element, part } of this.outputs) {
             let text = readout(field, this.feature, reply);
             if (part !== undefined)
@@ -141,6 +159,8 @@ export class FeatureView {
         this.button.disabled = true;
         try {
             const reply = await this.app.session.request("set", { feature: this.feature.name, values });
+            for (const input of this.inputs)
+                input.dirty = false;
             if (reply.read_error)
                 this.show(null);
             else
@@ -153,6 +173,30 @@ export class FeatureView {
             this.button.disabled = !this.app.canSet;
         }
     }
+}
+
+// What a selector holds for the value a reply gives: a choice's JSON value
+// by its code, a number as it is, a time of day as its text.
+function itemValue(field, reply) {
+    const code = (reply.codes || {})[field.key];
+    if (field.kind === "choice") {
+        const entry = (field.values || []).find(v => v.code === code);
+        return entry ? (entry.json ?? entry.code) : undefined;
+    }
+    if (field.kind === "time") {
+        const value = reply.value;
+        return value !== null && typeof value === "object" ? value[field.key] : value;
+    }
+    return code;
+}
+
+function choose(select, value) {
+    if (value === undefined)
+        return;
+    const text = JSON.stringify(value);
+    const index = [...select.options].findIndex(o => o.value === text);
+    if (index >= 0)
+        select.selectedIndex = index;
 }
 
 function timePart(text, part) {

@@ -98,6 +98,20 @@ def test_set_reaches_the_mcu_and_is_read_back(page: Page, rig: Rig, tab, group, 
     assert "success" in page.status().lower()
 
 
+def test_selectors_follow_the_values_read_so_a_set_changes_only_what_was_changed(page: Page, rig: Rig):
+    rig.sim.command("set wwan_byte 0xAA")     # WWAN1, 2, 3 and 4 on, the wake-up line off
+    page.open()
+    page.tab("Module")
+    group = "WWAN (BIOS setup support)"
+    page.wait_text("WWAN3 Wakeup :", "Disable", group)
+    assert [page.selector(c, group).first_selected_option.text
+            for c in ("WWAN1 (CN5) :", "WWAN4 (CN23) :", "WWAN3 Wakeup :")] == ["Enable", "Enable", "Disable"]
+    page.choose("WWAN3 Wakeup :", "Enable", group)
+    page.button("Set", group).click()
+    assert wait_for(lambda: rig.sim.get("wwan_byte") == 0xAA | 0x10)
+    page.wait_text("WWAN3 Wakeup :", "Enable", group)
+
+
 def test_wake_up_time_sets_the_alarm_and_the_mcu_clock(page: Page, rig: Rig):
     page.tab("System 2")
     group = "RTC Wake Up Timer (BIOS setup support)"
