@@ -14,9 +14,9 @@ from __future__ import annotations
 import os
 import pwd
 import grp
-import select
 import shutil
 import socket
+import sys
 import subprocess
 import tempfile
 import time
@@ -25,6 +25,10 @@ from collections.abc import Iterator
 from pathlib import Path
 
 import pytest
+
+# The simulator's process, shared with the binding's tests.
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "python" / "tests"))
+from simulator_process import Simulator  # noqa: E402
 from selenium import webdriver
 from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.chrome.service import Service as DriverService
@@ -69,57 +73,6 @@ def stop_process(process: subprocess.Popen) -> None:
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
-
-
-class Simulator:
-    """krm5830-mcu-sim --static with control lines on its standard input."""
-
-    def __init__(self, program: str, work: Path) -> None:
-        self.link = work / "port"
-        self.process = subprocess.Popen(
-            [program, "--static", "--link", str(self.link), "--stdin"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, bufsize=1)
-        self._pending = ""
-        line = self._line()
-        if not line.startswith("PORT "):
-            raise RuntimeError(f"the simulator did not start: {line!r}")
-
-    def _line(self, timeout: float = WAIT) -> str:
-        assert self.process.stdout is not None
-        deadline = time.monotonic() + timeout
-        while "\n" not in self._pending:
-            ready, _, _ = select.select([self.process.stdout], [], [], max(0.0, deadline - time.monotonic()))
-            chunk = os.read(self.process.stdout.fileno(), 4096) if ready else b""
-            if not chunk:
-                raise RuntimeError("no line from the simulator")
-            self._pending += chunk.decode()
-        line, self._pending = self._pending.split("\n", 1)
-        return line
-
-    def command(self, line: str) -> str:
-        assert self.process.stdin is not None
-        self.process.stdin.write(line + "\n")
-        self.process.stdin.flush()
-        answer = self._line()
-        while answer.startswith("PORT "):
-            answer = self._line()
-        if not answer.startswith("OK"):
-            raise RuntimeError(f"the simulator refused {line!r}: {answer}")
-        return answer[2:].strip()
-
-    def get(self, name: str) -> int:
-        return int(self.command(f"get {name}"), 0)
-
-    def frames(self) -> int:
-        return int(self.command("frames"))
-
-    def stop(self) -> None:
-        try:
-            self.command("quit")
-            self.process.wait(timeout=10)
-        except (RuntimeError, OSError, subprocess.TimeoutExpired):
-            self.process.kill()
-            self.process.wait()
 
 
 class Daemon:
