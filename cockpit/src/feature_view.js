@@ -37,6 +37,8 @@ export class FeatureView {
         this.inputs = [];     // [{field, read()}]
         this.rows = [];
         this.button = null;
+        this.rowOf = new Map();   // field name -> its row
+        this.onRead = null;       // (reply) after every successful read
     }
 
     // Rows and button appended to a card body.
@@ -80,9 +82,11 @@ export class FeatureView {
             select.addEventListener("change", () => { input.dirty = true; });
             this.inputs.push(input);
         }
-        return h("div", { class: "krm-row", "data-field": field.name },
-                 h("span", { class: "krm-caption", id: labelId }, field.caption),
-                 out, select);
+        const row = h("div", { class: "krm-row", "data-field": field.name },
+                      h("span", { class: "krm-caption", id: labelId }, field.caption),
+                      out, select);
+        this.rowOf.set(field.name, row);
+        return row;
     }
 
     timeRows(field) {
@@ -143,6 +147,8 @@ export class FeatureView {
         try {
             const reply = await this.app.session.request("get", { feature: this.feature.name });
             this.show(reply);
+            if (this.onRead)
+                this.onRead(reply);
             return true;
         } catch (error) {
             this.show(null);

@@ -62,11 +62,10 @@ SETS = [
      [("WWAN1 (CN5) :", "Disable"), ("WWAN2 (CN14) :", "Enable"), ("WWAN3 (CN7) :", "Disable"),
       ("WWAN3 Wakeup :", "Enable"), ("WWAN4 (CN23) :", "Enable")], "Set", {"wwan_byte": 1 << 3 | 1 << 4 | 1 << 7},
      [("WWAN1 (CN5) :", "Disable"), ("WWAN3 Wakeup :", "Enable")]),
-    # The three further WiFi flags keep what the MCU had (0x39: all three set).
-    ("Module", "WiFi", [("WiFi 1 (CN1) :", "Disable"), ("WiFi 2 (CN23) :", "Enable"), ("WiFi 3 (CN5) :", "Disable")],
-     "Set", {"wifi_byte": 0x3A}, [("WiFi 1 (CN1) :", "Disable")]),
-    ("Module", "Bluetooth", [("BT1 (CN1) :", "Enable"), ("BT2 (CN23) :", "Disable"), ("BT3 (CN5) :", "Enable")],
-     "Set", {"bt_byte": 0b101}, [("BT2 (CN23) :", "Disable")]),
+    # CN5 and CN23 carry WWAN (the factory slot mode): WiFi 2 and 3, BT2 and 3 are
+    # hidden and keep their values, as do the three further WiFi flags (0x39).
+    ("Module", "WiFi", [("WiFi 1 (CN1) :", "Disable")], "Set", {"wifi_byte": 0x38}, [("WiFi 1 (CN1) :", "Disable")]),
+    ("Module", "Bluetooth", [("BT1 (CN1) :", "Disable")], "Set", {"bt_byte": 0}, [("BT1 (CN1) :", "Disable")]),
     ("Module", "GPS", [("GPS :", "Disable")], "Set", {"gps_byte": 0}, [("GPS :", "Disable")]),
     ("Module", "SIM Card", [("WWAN1 :", "SIM Card 2"), ("WWAN2 :", "SIM Card 1"), ("WWAN3 :", "SIM Card 2"),
                             ("WWAN4 :", "SIM Card 1")], "Select SIM Card", {"sim_byte": 0b0101},
@@ -110,6 +109,30 @@ def test_selectors_follow_the_values_read_so_a_set_changes_only_what_was_changed
     page.button("Set", group).click()
     assert wait_for(lambda: rig.sim.get("wwan_byte") == 0xAA | 0x10)
     page.wait_text("WWAN3 Wakeup :", "Enable", group)
+
+
+# (slot_mode_byte: CN5 in bit 0, CN23 in bit 3; 0 WWAN, 1 WiFi/Bluetooth), rows shown, rows hidden
+SLOTS = [
+    (0x00, ["WWAN1 (CN5) :", "WWAN4 (CN23) :", "WWAN1 :", "WWAN4 :"],
+     ["WiFi 3 (CN5) :", "BT3 (CN5) :", "WiFi 2 (CN23) :", "BT2 (CN23) :"]),
+    (0x01, ["WiFi 3 (CN5) :", "BT3 (CN5) :", "WWAN4 (CN23) :", "WWAN4 :"],
+     ["WWAN1 (CN5) :", "WWAN1 :", "WiFi 2 (CN23) :", "BT2 (CN23) :"]),
+    (0x09, ["WiFi 3 (CN5) :", "BT3 (CN5) :", "WiFi 2 (CN23) :", "BT2 (CN23) :", "WWAN2 :", "WWAN3 :"],
+     ["WWAN1 (CN5) :", "WWAN1 :", "WWAN4 (CN23) :", "WWAN4 :"]),
+]
+
+
+@pytest.mark.parametrize("slots, shown, hidden", SLOTS, ids=[f"slot-mode-{s[0]:#04x}" for s in SLOTS])
+def test_module_rows_follow_what_the_shared_connectors_carry(page: Page, rig: Rig, slots, shown, hidden):
+    rig.sim.command(f"set slot_mode_byte {slots}")
+    page.open()
+    page.tab("Module")
+
+    def row_shown(caption: str) -> bool:
+        return page.js("return !arguments[0].closest('.krm-row').hidden", page.readout(caption))
+
+    page.wait(lambda: all(not row_shown(c) for c in hidden), f"{hidden} hidden")
+    assert all(row_shown(c) for c in shown)
 
 
 def test_wake_up_time_sets_the_alarm_and_the_mcu_clock(page: Page, rig: Rig):
@@ -221,6 +244,8 @@ def test_every_control_is_named_by_its_caption(page: Page):
     for tab in ("System 1", "System 2", "I/O", "Module", "G-Sensor", "Event", "Monitor"):
         page.tab(tab)
         for control in page.panel().find_elements(By.CSS_SELECTOR, "select, input, button, output"):
+            if not control.is_displayed():
+                continue     # a Module row the connectors do not carry
             name = control.accessible_name
             assert name and name.strip() == name, f"{tab}: a {control.tag_name} without a name"
             label = control.get_attribute("aria-label") or control.get_attribute("textContent")
