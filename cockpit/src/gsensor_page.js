@@ -17,7 +17,7 @@ export class GSensorPage {
         this.name = name;
         this.registers = (gsensor && gsensor.registers) || [];
         this.sequence = new Sequence(this, timing,
-                                     [() => this.app.canSet ? this.write() : null, () => this.readOne(), () => this.refresh()],
+                                     [() => this.firstWrite(), () => this.readOne(), () => this.refresh()],
                                      () => this.readAxes());
         this.resetOnLoadDefault = false;
     }
@@ -64,6 +64,15 @@ export class GSensorPage {
     }
 
     register() { return Number(this.select.value); }
+
+    // The utility's start writes 0A into POWER_CTL (measuring on) once; a
+    // line that comes back reads the page again without writing.
+    async firstWrite() {
+        if (this.written || !this.app.canSet)
+            return;
+        this.written = true;
+        await this.write();
+    }
 
     async readOne() {
         try {

@@ -240,7 +240,8 @@ def test_alarms_are_listed_in_bit_order_newest_last(page: Page, rig: Rig):
     assert all(len(line.split(" ==> ")[0]) == len("2024/03/05 14:07:09:045") for line in lines())
 
 
-def test_every_control_is_named_by_its_caption(page: Page):
+def test_every_control_is_named_by_its_caption_and_nothing_fails(page: Page):
+    page.driver.get_log("browser")
     for tab in ("System 1", "System 2", "I/O", "Module", "G-Sensor", "Event", "Monitor"):
         page.tab(tab)
         for control in page.panel().find_elements(By.CSS_SELECTOR, "select, input, button, output"):
@@ -254,6 +255,8 @@ def test_every_control_is_named_by_its_caption(page: Page):
                 label = page.driver.find_element(By.ID, labelled_by).get_attribute("textContent")
             if control.tag_name != "output":
                 assert name == label.strip(), f"{tab}: {control.tag_name} named {name!r}, caption {label!r}"
+    # No script error, no refusal by Cockpit's content-security policy, nothing missing.
+    assert [e for e in page.driver.get_log("browser") if e["level"] == "SEVERE"] == []
 
 
 @pytest.mark.parametrize("size", [(390, 844), (1280, 800)], ids=["phone", "laptop"])
