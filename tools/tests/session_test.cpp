@@ -34,19 +34,20 @@ using Service = krm5830::testing::ServiceProcess;
     return ::testing::AssertionSuccess();
 }
 
+// A session past its hello and first line event.
+std::unique_ptr<SessionClient> startSession(const RunOptions& options, const std::string& port) {
+    auto client = std::make_unique<SessionClient>(options);
+    const auto hello = client->next();
+    EXPECT_TRUE(hello && contains(*hello, {{"event", "hello"}, {"protocol", 1}, {"access", "full"}, {"port", port}}))
+        << (hello ? hello->dump() : "no hello");
+    const auto line = client->next();
+    EXPECT_TRUE(line && *line == Json({{"event", "line"}, {"up", true}})) << (line ? line->dump() : "no line");
+    return client;
+}
+
 class SessionTest : public CtlTest {
 protected:
-    // A session on the simulator, past its hello and first line event.
-    std::unique_ptr<SessionClient> start() {
-        auto client = std::make_unique<SessionClient>(options());
-        const auto hello = client->next();
-        EXPECT_TRUE(hello && contains(*hello, {{"event", "hello"}, {"protocol", 1}, {"access", "full"},
-                                               {"port", sim.linkPath()}}))
-            << (hello ? hello->dump() : "no hello");
-        const auto line = client->next();
-        EXPECT_TRUE(line && *line == Json({{"event", "line"}, {"up", true}})) << (line ? line->dump() : "no line");
-        return client;
-    }
+    std::unique_ptr<SessionClient> start() { return startSession(options(), sim.linkPath()); }
 };
 
 struct RequestCase {
@@ -100,8 +101,13 @@ const std::vector<RequestCase> kRequests = {
      {{"ok", false}, {"error", {{"code", "invalid-value"}}}}, {{"led_byte", 0x03}}},
 };
 
-TEST_F(SessionTest, RequestsAndTheirReplies) {
-    auto session = start();
+void runRequestTable(Sim& sim) {
+    const auto control = [&](const std::string& line) {
+        const std::string reply = sim.command(line);
+        EXPECT_EQ(reply.rfind("OK", 0), 0u) << line << " -> " << reply;
+        return reply.size() > 3 ? reply.substr(3) : "";
+    };
+    auto session = startSession(onPort(sim.linkPath()), sim.linkPath());
     int id = 0;
     for (const auto& c : kRequests) {
         SCOPED_TRACE(c.name);
@@ -111,9 +117,17 @@ TEST_F(SessionTest, RequestsAndTheirReplies) {
         request["id"] = ++id;
         const Json reply = session->call(request);
         EXPECT_TRUE(contains(reply, c.reply)) << reply.dump();
-        for (const auto& [name, value] : c.state) EXPECT_EQ(simValue(name), value) << name;
+        for (const auto& [name, value] : c.state) EXPECT_EQ(std::stol(control("get " + name), nullptr, 0), value) << name;
     }
     EXPECT_EQ(session->finish().status, 0);
+}
+
+TEST_F(SessionTest, RequestsAndTheirReplies) { runRequestTable(sim); }
+
+// A real UART splits frames across reads.
+TEST(SessionPaced, RequestsAndTheirRepliesOnAPacedLine) {
+    Sim paced({"--pace-baud", "115200"});
+    runRequestTable(paced);
 }
 
 // A set reads the fields it is not given first; when that read fails, nothing
