@@ -633,3 +633,138 @@ TEST_F(SharedSmall, ReadOnlySocketPassesOnlyTheLibrarysQueryShapes) {
 }
 
 }  // namespace
+
+namespace {
+
+// An id envelope (service_frames.h): [id_lo, id_hi, group, kind, command, data...].
+Bytes withId(uint8_t command, uint16_t id, const Bytes& inner) {
+    Bytes data{static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8)};
+    data.insert(data.end(), inner.begin(), inner.end());
+    return encode(krm5830::kServiceGroup, krm5830::kServiceIdKind, command, data);
+}
+Bytes idBody(uint8_t command, uint16_t id, const Bytes& inner = {}) {
+    Bytes body{krm5830::kServiceGroup, krm5830::kServiceIdKind, command, static_cast<uint8_t>(id),
+               static_cast<uint8_t>(id >> 8)};
+    body.insert(body.end(), inner.begin(), inner.end());
+    return body;
+}
+
+// A client that asks by hand, with request ids or plain as an older library does.
+struct Asker {
+    RawClient raw;
+    bool ids;
+    uint16_t next = 1;
+    Asker(const std::string& socket, bool withIds) : raw(socket), ids(withIds) {}
+    void ask(const Bytes& request) {  // (group, kind, command, data...)
+        const Bytes data(request.begin() + 3, request.end());
+        raw.send(ids ? withId(krm5830::kIdRequest, next, request) : encode(request[0], request[1], request[2], data));
+    }
+    // The reply's (group, kind, command, data...), unwrapped; empty on a
+    // verdict, timeout or a reply with another id (which fails the test).
+    Bytes answer(std::chrono::milliseconds wait = 5s) {
+        const Bytes f = raw.nextFrame(wait);
+        if (!ids) return f.size() > 0 && f[0] == krm5830::kServiceGroup ? Bytes{} : f;
+        const uint16_t id = next++;
+        if (f.size() < 5 || f[0] != krm5830::kServiceGroup || f[1] != krm5830::kServiceIdKind) return {};
+        EXPECT_EQ(f[3] | f[4] << 8, id) << testing::PrintToString(f);
+        if (f[2] != krm5830::kIdReply || (f[3] | f[4] << 8) != id) return {};
+        return Bytes(f.begin() + 5, f.end());
+    }
+};
+
+}  // namespace
+
+// The service announces request ids before its greeting; requests with and
+// without ids are each answered in their own form, on both sockets, the
+// verdicts too.
+TEST_F(Shared, RequestsWithAndWithoutIdsAreEachAnsweredInTheirForm) {
+    const uint8_t version = static_cast<uint8_t>(simValue("get mcu_version"));
+    for (const std::string& socket : {service.socketPath(), service.readOnlySocketPath()}) {
+        SCOPED_TRACE(socket);
+        RawClient c(socket);
+        ASSERT_EQ(c.greeting(), kGreetingUp);
+        EXPECT_EQ(c.versionSeen(), krm5830::kServiceProtocolIds);
+        c.send(withId(krm5830::kIdRequest, 0xBEEF, {0, 2, 1}));
+        EXPECT_EQ(c.nextFrame(), idBody(krm5830::kIdReply, 0xBEEF, {0, 2, 1, version}));
+        c.send(kVersionQuery);
+        EXPECT_EQ(c.nextFrame(), (Bytes{0, 2, 1, version}));
+        // A set on the read-only socket is answered by the service, in its envelope.
+        if (socket == service.readOnlySocketPath()) {
+            c.send(withId(krm5830::kIdRequest, 3, {0, 3, 32, 1}));
+            EXPECT_EQ(c.nextFrame(), idBody(krm5830::kIdReply, 3, {0, 3, 32, 0}));
+        }
+    }
+    ASSERT_EQ(sim.command("silent on").substr(0, 2), "OK");
+    RawClient c(service.socketPath());
+    ASSERT_EQ(c.greeting(), kGreetingUp);
+    c.send(withId(krm5830::kIdRequest, 41, {0, 2, 1}));
+    EXPECT_EQ(c.nextFrame(), idBody(krm5830::kIdTimedOut, 41));
+    ASSERT_EQ(sim.command("silent off").substr(0, 2), "OK");
+}
+
+// On a line at the UART's pace a duplicated reply is split across reads: its
+// copy must not answer the next request of its key, with ids or plain.
+TEST(SharedPaced, DuplicatedReplyNeverAnswersTheNextRequestOfItsKey) {
+    SimProcess sim({"--pace-baud", "115200"});
+    ServiceProcess service(sim.linkPath());
+    for (int r = 0; r <= 5; ++r)
+        ASSERT_EQ(sim.command("set gsensor " + std::to_string(r) + " " + std::to_string(0x20 + r)).substr(0, 2), "OK");
+    const Bytes registersFromZero = {0, 2, 35, 0, 0x20, 0x21, 0x22, 0x23, 0x24};
+    const Bytes registersFromOne = {0, 2, 35, 0, 0x21, 0x22, 0x23, 0x24, 0x25};
+    for (const bool ids : {true, false}) {
+        SCOPED_TRACE(ids ? "with ids" : "plain");
+        Asker c(service.socketPath(), ids);
+        ASSERT_EQ(c.raw.greeting(), kGreetingUp);
+        std::map<std::string, int> wrong;
+        for (int round = 0; round < 10; ++round) {
+            ASSERT_EQ(sim.command("fault duplicate 1").substr(0, 2), "OK");
+            c.ask({0, 2, 35, 0, 5});
+            if (c.answer() != registersFromZero) ++wrong["A"];
+            c.ask({0, 2, 35, 1, 5});
+            const Bytes b = c.answer();
+            if (b == registersFromZero) ++wrong["B got A's registers"];
+            else if (b != registersFromOne) ++wrong["B: " + testing::PrintToString(b)];
+        }
+        EXPECT_TRUE(wrong.empty()) << testing::PrintToString(wrong);
+    }
+}
+
+// A stopped service still takes connections but says nothing: it is told as
+// not answering, never as having no line.
+TEST(SharedDiagnosis, StoppedServiceIsNotAnsweringAndAFullReadOnlySocketNamesItsLimit) {
+    SimProcess sim;
+    ServiceProcess service(sim.linkPath(), {"--max-read-only-clients", "1"});
+    RawClient only(service.readOnlySocketPath());
+    ASSERT_EQ(only.greeting(), kGreetingUp);
+    const std::string full = portdiag::explainPortFailure({service.readOnlySocketPath()});
+    EXPECT_NE(full.find("--max-read-only-clients"), std::string::npos) << full;
+
+    ASSERT_EQ(kill(service.pid(), SIGSTOP), 0);
+    const std::string stopped = portdiag::explainPortFailure({service.socketPath()});
+    ASSERT_EQ(kill(service.pid(), SIGCONT), 0);
+    EXPECT_NE(stopped.find("krm5830d is not answering"), std::string::npos) << stopped;
+    EXPECT_EQ(stopped.find("no line"), std::string::npos) << stopped;
+}
+
+// After more line changes than the log tells in a minute, the log's last
+// word on the line is still its real state.
+TEST(SharedQuiet, LogEndsWithTheLinesRealStateAfterManyHangUps) {
+    SimProcess sim;
+    ServiceProcess service(sim.linkPath(), {}, quiet());
+    const auto lineUp = [&] {
+        RawClient probe(service.socketPath());
+        return probe.greeting(1s) == kGreetingUp;
+    };
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_EQ(sim.command("fault hangup").substr(0, 2), "OK");
+        ASSERT_TRUE(eventually([&] { return !lineUp(); }, 5s)) << i;
+        ASSERT_TRUE(eventually(lineUp)) << i;
+    }
+    const auto lastLineWord = [&] {
+        const std::string log = service.log();
+        const size_t at = log.rfind("MCU line ");
+        return at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
+    };
+    EXPECT_TRUE(eventually([&] { return lastLineWord().rfind("MCU line up", 0) == 0; })) << service.log();
+    EXPECT_NE(lastLineWord().find("left out"), std::string::npos) << lastLineWord();
+}
