@@ -79,9 +79,12 @@ void Link::disconnectLocked() {
 }
 
 void Link::onBytes(const uint8_t* data, size_t len) {
+    // Every byte of this read came before now: a request written while the
+    // earlier frames of the read are routed is after all of them.
+    const uint32_t written = exchanger_.requestsWritten();
     for (size_t i = 0; i < len; ++i) {
         const int status = reader_.push(data[i]);
-        if (data[i] == kStartByte && reader_.inFrame()) frameStart_ = exchanger_.requestsWritten();
+        if (data[i] == kStartByte && reader_.inFrame()) frameStart_ = written;
         if (status == kDecodeOk) router_.route(reader_.frame(), frameStart_);
     }
 }
