@@ -102,16 +102,6 @@ TEST_F(CtlTest, WatchEndsWhenTheMcuFallsSilent) {
     EXPECT_NE(end.err.find("no reply from the MCU"), std::string::npos) << end.err;
 }
 
-// A private link name for a line that goes away and comes back.
-struct LinkDir {
-    std::string dir = [] {
-        char pattern[] = "/tmp/krm5830-ctl-XXXXXX";
-        return std::string(mkdtemp(pattern) ? pattern : "");
-    }();
-    std::string link = dir + "/mcu";
-    ~LinkDir() { std::filesystem::remove_all(dir); }
-};
-
 // The next line-state line, as text ("<time> line down") or JSON.
 void expectLineState(ChildProcess& watch, bool json, const std::string& state) {
     const auto line = nextEvent(watch, json ? "\"line\"" : " line ");
