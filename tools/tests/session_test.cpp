@@ -2,6 +2,7 @@
 // session: JSON requests and replies, pushed events, the read-only socket and
 // a line that goes away, with krm5830ctl, the simulator and krm5830d as real
 // processes.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -357,7 +358,8 @@ TEST(SessionService, ReadOnlySocketRefusesSetsAndChangesNothing) {
     }
 }
 
-// No port at all: the session still starts, says the line is down and why.
+// No port at all: the session still starts, says the line is down and why,
+// and ends on SIGTERM.
 TEST(SessionService, NoPortIsALineDownWithItsReason) {
     const std::string missing = "/tmp/krm5830-session-test-" + std::to_string(::getpid()) + "/absent.sock";
     SessionClient session(onPort(missing));
@@ -369,7 +371,10 @@ TEST(SessionService, NoPortIsALineDownWithItsReason) {
     EXPECT_TRUE(contains(*line, {{"event", "line"}, {"up", false}, {"cause", "ENOENT"}})) << line->dump();
     const Json reply = session.call({{"id", 1}, {"op", "get"}, {"feature", "gps"}});
     EXPECT_EQ(reply["error"]["code"], -1) << reply.dump();
-    EXPECT_EQ(session.finish().status, 0);
+    // Still trying to open it; a stop signal ends that too.
+    session.process().signal(SIGTERM);
+    const RunResult end = session.process().wait();
+    EXPECT_EQ(end.status, 0) << describe(end);
 }
 
 }  // namespace
