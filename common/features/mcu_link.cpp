@@ -29,9 +29,7 @@ ExitStatus statusOf(int result) {
 
 void expect(int result, const char* function, bool isSet) {
     if (result == KRM5830_OK) return;
-    const ExitStatus status = statusOf(result);
-    const int code = status == ExitStatus::NoReply || status == ExitStatus::Port ? result : 0;
-    throw CtlError(status, describeResult(result, function, isSet, routeOf(std::string())), code);
+    throw CtlError(statusOf(result), describeResult(result, function, isSet, routeOf(std::string())), result);
 }
 
 }  // namespace

@@ -42,8 +42,15 @@ private:
 };
 
 // Writes the given fields over an open session. A library call that writes
-// more fields than were given takes the others from the device, so that they
-// keep their values. Throws CtlError.
+// more fields than were given takes the others from the device, read just
+// before, so that they keep their values (another program's change among
+// them). A failed read sends nothing. Throws CtlError.
 void applySet(const Target& target, const Codes& codes);
+
+// applySet in its two halves, for a caller that makes the calls itself:
+// whether the write needs the feature's values read first, and the write of
+// `codes` merged into `current` (that read; ignored when none is needed).
+bool needsCurrent(const Target& target, const Codes& codes);
+void writeSet(const Target& target, const Codes& codes, Values current);
 
 }  // namespace krm5830ctl
