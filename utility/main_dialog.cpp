@@ -44,6 +44,8 @@ const char* const kTabCaptions[CKRM5830_UtilityDlg::kPageCount] = {
 
 const QString kLinkLostText = QStringLiteral("Connection to the MCU lost \u2014 reconnecting\u2026");
 const QString kNoConnectionText = QStringLiteral("No connection \u2014 retrying");
+// The port opened, but the MCU behind it says nothing.
+const QString kSilentText = QStringLiteral("The MCU does not answer \u2014 retrying\u2026");
 
 // Tabs 20 pixels taller than the style's default, as the forms expect.
 class TallTabBar : public QTabBar {
@@ -145,7 +147,6 @@ CKRM5830_UtilityDlg::CKRM5830_UtilityDlg(QWidget* parent)
     for (int position = 0; position < kPageCount; ++position) {
         tabs_->addTab(pages_[position], QString::fromLatin1(kTabCaptions[position]));
         connect(pages_[position], &PageBase::reported, this, &CKRM5830_UtilityDlg::report);
-        connect(pages_[position], &PageBase::libraryResult, linkWatch_, &LinkWatch::observe);
     }
     connect(events, &CDialogConfigTab6::lineAdded, monitor, &CDialogConfigTab7::markAlarm);
     tabs_->setCurrentIndex(0);
@@ -182,14 +183,16 @@ void CKRM5830_UtilityDlg::connectAtStart()
     Get_DLL_Version(&major, &minor);
     report(QString::asprintf("DLL ver : %d.%d", major, minor));
 
-    if (libraryCall(connectToMcu) != 1) {
+    if (probeCall(connectToMcu) != 1) {
         showMessage(this, QStringLiteral("Connect to device failed!!!"), QMessageBox::Warning,
                     QString::fromStdString(explainConnectFailure()));
-        retryWithoutLink();
-    } else if (writeVersionLine()) {
-        linkWatch_->linkUp();
+        retryWithoutLink(kNoConnectionText);
     } else {
-        retryWithoutLink();
+        linkGate::open();
+        if (writeVersionLine())
+            linkWatch_->linkUp();
+        else
+            retryWithoutLink(kSilentText);
     }
     startupDone_ = true;
     pages_[0]->start();
@@ -211,9 +214,9 @@ bool CKRM5830_UtilityDlg::writeVersionLine()
     return answered;
 }
 
-void CKRM5830_UtilityDlg::retryWithoutLink()
+void CKRM5830_UtilityDlg::retryWithoutLink(const QString& notice)
 {
-    linkNotice_->setText(kNoConnectionText);
+    linkNotice_->setText(notice);
     linkNotice_->show();
     for (PageBase* page : pages_)
         page->setLinkDown(true);
@@ -240,7 +243,7 @@ void CKRM5830_UtilityDlg::showEvent(QShowEvent* event)
 
 void CKRM5830_UtilityDlg::onLinkLost()
 {
-    linkNotice_->setText(kLinkLostText);
+    linkNotice_->setText(linkGate::lostToSilence() ? kSilentText : kLinkLostText);
     linkNotice_->show();
     for (PageBase* page : pages_)
         page->setLinkDown(true);
@@ -263,7 +266,6 @@ void CKRM5830_UtilityDlg::onLinkRestored()
 void CKRM5830_UtilityDlg::loadDefault()
 {
     const int result = libraryCall(SetLoadDefault);
-    linkWatch_->observe(result);
     if (result != 1) {
         report(failureReport(QStringLiteral("Load Default Failed!!!"), result));
         showMessage(this, QStringLiteral("Loading factory default settings failed!!!"),
@@ -283,7 +285,6 @@ void CKRM5830_UtilityDlg::loadDefault()
 void CKRM5830_UtilityDlg::save()
 {
     const int result = libraryCall(SetFlashUpdate);
-    linkWatch_->observe(result);
     if (result != 1) {
         report(failureReport(QStringLiteral("Update Flash Failed!!!"), result));
         showMessage(this, QStringLiteral("Failed to save settings!!!"), QMessageBox::Warning,

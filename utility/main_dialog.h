@@ -47,7 +47,7 @@ private:
     void report(const QString& text);
     void connectAtStart();
     bool writeVersionLine();
-    void retryWithoutLink();
+    void retryWithoutLink(const QString& notice);
     void onTabChanged(int position);
     void loadDefault();
     void save();

@@ -230,8 +230,12 @@ PageBase::Action PageBase::readAction(Read r)
     return [this, r = std::move(r)] { read(r); };
 }
 
-bool PageBase::beginSet()
+bool PageBase::beginSet(const QString& failure)
 {
+    if (linkDown_) {
+        report(failure + QStringLiteral(" \u2014 No link to the MCU (reconnecting); nothing was sent"));
+        return false;
+    }
     if (!setRunning_)
         return true;
     report(QStringLiteral("Waiting for the MCU's answer to the last Set\u2026"));
@@ -250,7 +254,7 @@ bool PageBase::finishSet(const QString& success, const QString& failure, int res
 
 bool PageBase::set(const FeatureSet& action)
 {
-    if (!beginSet())
+    if (!beginSet(action.failure))
         return false;
     const auto target = krm5830ctl::findTarget(action.feature);
     Q_ASSERT(target && target->feature->writable());
@@ -315,7 +319,7 @@ bool PageBase::set(const SetAction& action)
     for (const Arg& arg : action.args)
         arguments.push_back((arg.selector != 0 ? selectedPosition(arg.selector) : 0) + arg.add);
     Q_ASSERT(static_cast<int>(arguments.size()) == action.command.count);
-    if (!beginSet())
+    if (!beginSet(action.failure))
         return false;
     setRunning_ = true;
     report(QStringLiteral("Sending to the MCU\u2026"));

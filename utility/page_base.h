@@ -184,8 +184,9 @@ private:
     // Ends a Set: its report, and on success the row read again.
     bool finishSet(const QString& success, const QString& failure, int result, const QString& reason,
                    const std::function<void()>& reread);
-    // Bars a second Set while one waits for its reply.
-    bool beginSet();
+    // Bars a Set while the link is down, or while another waits for its
+    // reply, saying so.
+    bool beginSet(const QString& failure);
 
     struct ReadGate {
         int button;
