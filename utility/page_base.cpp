@@ -134,11 +134,12 @@ void PageBase::onStageTimer()
         pollTimer_.start(timing_.firstPoll);
 }
 
-// A hidden page keeps its poll timer running but sends nothing to the device.
+// A hidden page, or one in a minimized window, keeps its poll timer running
+// but sends nothing to the device: on a shared line every request counts.
 void PageBase::onPollTimer()
 {
     pollTimer_.stop();
-    if (isVisible() && !linkDown_)
+    if (isVisible() && !window()->isMinimized() && !linkDown_)
         poll_();
     pollTimer_.start(timing_.pollPeriod);
 }
