@@ -4,6 +4,7 @@
 #include <QCategoryAxis>
 #include <QDateTime>
 #include <QDateTimeAxis>
+#include <QGraphicsItem>
 #include <QLegend>
 #include <QLegendMarker>
 #include <QLineSeries>
@@ -277,10 +278,23 @@ std::vector<double> TimeChart::leftTicks() const
 
 bool TimeChart::legendFits() const
 {
+    // The legend clips what it has no room for: every entry it draws must lie
+    // within it, whole.
     const QLegend* legend = chart()->legend();
-    const QSizeF wanted = legend->effectiveSizeHint(Qt::PreferredSize);
-    return wanted.height() <= legend->geometry().height() + 0.5
-           && wanted.width() <= legend->geometry().width() + 0.5;
+    const QRectF room = legend->sceneBoundingRect().adjusted(-0.5, -0.5, 0.5, 0.5);
+    const QList<QGraphicsItem*> top = legend->childItems();
+    std::vector<const QGraphicsItem*> items(top.begin(), top.end());
+    while (!items.empty()) {
+        const QGraphicsItem* item = items.back();
+        items.pop_back();
+        if (!item->isVisible())
+            continue;
+        const auto children = item->childItems();
+        if (children.isEmpty() && !room.contains(item->sceneBoundingRect()))
+            return false;
+        items.insert(items.end(), children.begin(), children.end());
+    }
+    return true;
 }
 
 QString TimeChart::leftTitle() const
