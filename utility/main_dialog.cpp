@@ -10,6 +10,7 @@
 #include "message_box.h"
 #include "mcu_port.h"
 #include "result_reason.h"
+#include "result_words.h"
 #include "tab1_system1.h"
 #include "tab2_system2.h"
 #include "tab3_io.h"
@@ -17,6 +18,7 @@
 #include "tab5_gsensor.h"
 #include "tab6_event.h"
 #include "tab7_monitor.h"
+#include "window_fit.h"
 
 #include <krm5830.h>
 
@@ -30,6 +32,9 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <QTimer>
+#include <QStyle>
+
+#include <algorithm>
 
 using namespace utility;
 
@@ -152,8 +157,11 @@ CKRM5830_UtilityDlg::CKRM5830_UtilityDlg(QWidget* parent)
     tabs_->setCurrentIndex(0);
     connect(tabs_, &QTabWidget::currentChanged, this, &CKRM5830_UtilityDlg::onTabChanged);
 
-    // The status line is shown: a Set's outcome is read there.
-    resize(form->size().boundedTo(screen()->availableGeometry().size()));
+    // The status line is shown: a Set's outcome is read there. The window
+    // with its title bar stays on the screen; the window manager's frame is
+    // known once shown, a title bar's height is assumed until then.
+    formSize_ = form->size();
+    fitToScreen(assumedFrame());
     QTimer::singleShot(0, this, &CKRM5830_UtilityDlg::connectAtStart);
 }
 
@@ -185,7 +193,7 @@ void CKRM5830_UtilityDlg::connectAtStart()
 
     if (probeCall(connectToMcu) != 1) {
         showMessage(this, QStringLiteral("Connect to device failed!!!"), QMessageBox::Warning,
-                    QString::fromStdString(explainConnectFailure()));
+                    QString::fromStdString(krm5830ctl::capitalised(explainConnectFailure())));
         retryWithoutLink(kNoConnectionText);
     } else {
         linkGate::open();
@@ -234,9 +242,38 @@ void CKRM5830_UtilityDlg::onTabChanged(int position)
     pages_[position]->placeFocus();
 }
 
+QMargins CKRM5830_UtilityDlg::assumedFrame() const
+{
+    const int border = std::max(style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth), 4);
+    const int title = std::max(style()->pixelMetric(QStyle::PM_TitleBarHeight), 32);
+    return {border, title + border, border, border};
+}
+
+void CKRM5830_UtilityDlg::fitToScreen(QMargins frame)
+{
+    const QRect available = screen()->availableGeometry();
+    const QPoint where = isVisible() ? geometry().topLeft() : available.topLeft();
+    const QRect fitted = fitWindow(formSize_, available, frame, where);
+    resize(fitted.size());
+    if (isVisible() && fitted.topLeft() != geometry().topLeft())
+        move(fitted.topLeft() - QPoint(frame.left(), frame.top()));
+}
+
+// With the real frame known, once more.
+void CKRM5830_UtilityDlg::fitToFrame()
+{
+    const QRect outer = frameGeometry();
+    const QRect inner = geometry();
+    const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                         outer.bottom() - inner.bottom());
+    if (!frame.isNull())
+        fitToScreen(frame);
+}
+
 void CKRM5830_UtilityDlg::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    QTimer::singleShot(0, this, &CKRM5830_UtilityDlg::fitToFrame);
     if (auto* page = qobject_cast<PageBase*>(tabs_->currentWidget()))
         page->placeFocus();
 }

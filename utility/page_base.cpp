@@ -172,7 +172,10 @@ int PageBase::read(const Read& r)
         const Field& field = r.fields[i];
         const bool haveValue = result == 1 && i < values.size();
         box(field.box)->setText(haveValue ? field.text(values[i]) : kFailedText);
-        box(field.box)->setToolTip(haveValue ? QString() : failedTip);
+        // A value's box tells on hover why it holds "?" (a new text sets
+        // the box's own tip).
+        if (!haveValue)
+            box(field.box)->setToolTip(failedTip);
         if (haveValue && field.selector != 0) {
             // A value the selector has no item for leaves it empty: a Set
             // then sends nothing in its place.

@@ -72,7 +72,7 @@ TEST_F(LinkLoss, SimulatorRestartOnTheGSensorPage)
     openDialog();
     selectTab(kGSensor);
     ASSERT_TRUE(waitForSequence(kGSensor));
-    EXPECT_TRUE(waitForText(kGSensor, 1005, QStringLiteral("5")));
+    EXPECT_TRUE(waitForText(kGSensor, 1005, QStringLiteral("5 counts")));
 
     sim().stop();
     ASSERT_TRUE(waitForNotice(true));
@@ -85,8 +85,8 @@ TEST_F(LinkLoss, SimulatorRestartOnTheGSensorPage)
     restartSimulator();
     simSet("set gsensor 50 6");
     ASSERT_TRUE(waitForNotice(false));
-    EXPECT_TRUE(waitForText(kGSensor, 1005, QStringLiteral("6")));
-    EXPECT_TRUE(waitForText(kGSensor, 1006, QStringLiteral("0")));
+    EXPECT_TRUE(waitForText(kGSensor, 1005, QStringLiteral("6 counts")));
+    EXPECT_TRUE(waitForText(kGSensor, 1006, QStringLiteral("0 counts")));
 }
 
 // The technician clicks tabs and a Set while the MCU has fallen silent:
