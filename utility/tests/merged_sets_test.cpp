@@ -5,6 +5,7 @@
 #include "page_test.h"
 #include "service_process.h"
 
+#include <QComboBox>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
@@ -118,6 +119,36 @@ TEST_F(MergedSets, AnotherProgramsChangeSurvivesASetThroughTheService)
     EXPECT_EQ(text(kSystem2, 1005), QStringLiteral("18 Hours"));
     EXPECT_EQ(text(kSystem2, 1006), QStringLiteral("30 sec"));
     closeDialog();
+}
+
+// Through the full-access socket a refusal is the MCU's; through the
+// read-only one it is krm5830d's, and nothing reaches the MCU.
+TEST_F(MergedSets, ARefusalNamesWhoRefused)
+{
+    krm5830::testing::ServiceProcess service(sim().linkPath());
+    struct Case {
+        std::string socket;
+        const char* fault;
+        QString reason;
+    };
+    const Case cases[] = {
+        {service.socketPath(), "fault ack 0 1", QStringLiteral("Refused by the MCU (acknowledged 0, not 1)")},
+        {service.readOnlySocketPath(), nullptr,
+         QStringLiteral("Refused: krm5830d's read-only socket %1 takes no settings; nothing reached the MCU")
+             .arg(QString::fromStdString(service.readOnlySocketPath()))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.socket);
+        usePort(c.socket);
+        ASSERT_TRUE(openOnTab(kIo));
+        if (c.fault != nullptr)
+            simSet(c.fault);
+        select(kIo, 1021, 1 - page(kIo)->findChild<QComboBox*>(QStringLiteral("1021"))->currentIndex());
+        click(kIo, 1022);
+        EXPECT_EQ(status(), QStringLiteral("Set Wake On Lan Failed!!! \u2014 ") + c.reason);
+        closeDialog();
+        simSet("fault clear");
+    }
 }
 
 }  // namespace
