@@ -317,9 +317,11 @@ TEST_F(FieldTest, AKeyOffAfterARestartOfKrm5830dStillKeepsTheMargin) {
     ::kill(krm5830d.pid(), SIGKILL);
     std::this_thread::sleep_for(200ms);
     krm5830d.restart();
-    // Readings come through the new krm5830d before the key turns.
+    // Readings come through the new krm5830d before the key turns, half a
+    // poll interval after one of them.
     awaitRequest();
     awaitRequest();
+    std::this_thread::sleep_for(250ms);
     const auto off = keyOff();
     ASSERT_TRUE(notify.waitForStatus("shutdown requested")) << describe(stop(service));
     const RunResult result = stop(service);
