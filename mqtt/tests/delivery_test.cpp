@@ -159,11 +159,14 @@ TEST_F(BridgeTest, ADamagedQueueStateIsSetAsideAndTheAlarmsKept) {
     }
 }
 
+// An alarm as the bridge queues it, told apart by `name`.
+std::string alarm(const std::string& name) { return R"({"value": 1, "name": ")" + name + "\"}"; }
+
 TEST(AlarmQueueTest, KeepsOrderAcrossReloadAndCountsWhatItCannotHold) {
     TempDir dir;
     {
         AlarmQueue queue(dir.path(), 3);
-        for (const char* a : {"a", "b", "c", "d", "e"}) queue.push(a);
+        for (const char* a : {"a", "b", "c", "d", "e"}) queue.push(alarm(a));
         EXPECT_EQ(queue.size(), 3u);
         EXPECT_EQ(queue.dropped(), 2u);
         queue.dropFront(1);
@@ -177,11 +180,11 @@ TEST(AlarmQueueTest, KeepsOrderAcrossReloadAndCountsWhatItCannotHold) {
     }
     AlarmQueue queue(dir.path(), 3);
     ASSERT_EQ(queue.size(), 2u);
-    EXPECT_EQ(queue.at(0), "b");
-    EXPECT_EQ(queue.at(1), "c");
+    EXPECT_EQ(queue.at(0), alarm("b"));
+    EXPECT_EQ(queue.at(1), alarm("c"));
     EXPECT_EQ(queue.dropped(), 2u);
-    EXPECT_TRUE(queue.push("f"));
-    EXPECT_FALSE(queue.push("g"));
+    EXPECT_TRUE(queue.push(alarm("f")));
+    EXPECT_FALSE(queue.push(alarm("g")));
     EXPECT_EQ(queue.dropped(), 3u);
 }
 
@@ -190,26 +193,26 @@ TEST(AlarmQueueTest, AFullDiskKeepsAlarmsInMemoryUntilThereIsRoom) {
     SmallDisk disk;
     if (!disk.mounted()) GTEST_SKIP() << disk.why();
     // Alarms larger than a block: each needs room of its own.
-    const auto alarm = [](char c) { return std::string(5000, c); };
+    const auto big = [](char c) { return alarm(std::string(5000, c)); };
     {
         AlarmQueue queue(disk.path("state"), 10);
-        queue.push(alarm('a'));
+        queue.push(big('a'));
         disk.fill();
-        EXPECT_TRUE(queue.push(alarm('b')));
-        EXPECT_TRUE(queue.push(alarm('c')));
+        EXPECT_TRUE(queue.push(big('b')));
+        EXPECT_TRUE(queue.push(big('c')));
         EXPECT_NE(queue.diskError().find("No space left on device"), std::string::npos) << queue.diskError();
         EXPECT_EQ(queue.unsaved(), 2u);
         queue.dropFront(1);
         EXPECT_EQ(queue.size(), 2u);
         disk.free();
-        queue.push(alarm('d'));
+        queue.push(big('d'));
         EXPECT_EQ(queue.diskError(), "");
         EXPECT_EQ(queue.unsaved(), 0u);
     }
     AlarmQueue reloaded(disk.path("state"), 10);
     ASSERT_EQ(reloaded.size(), 3u);
-    EXPECT_EQ(reloaded.at(0), alarm('b'));
-    EXPECT_EQ(reloaded.at(2), alarm('d'));
+    EXPECT_EQ(reloaded.at(0), big('b'));
+    EXPECT_EQ(reloaded.at(2), big('d'));
 }
 
 TEST(AlarmQueueTest, ManyAcknowledgedAlarmsDoNotGrowTheFile) {
@@ -217,17 +220,17 @@ TEST(AlarmQueueTest, ManyAcknowledgedAlarmsDoNotGrowTheFile) {
     {
         AlarmQueue queue(dir.path(), 10);
         for (int i = 0; i < 1100; ++i) {  // past a rewrite of the file
-            queue.push("alarm " + std::to_string(i));
+            queue.push(alarm(std::to_string(i)));
             queue.dropFront(1);
         }
-        queue.push("last");
+        queue.push(alarm("last"));
     }  // a directory is one queue's at a time
     std::ifstream state(dir.file("alarms.state"));
     const auto s = Json::parse(state);
     EXPECT_LT(s["delivered"].get<size_t>(), 1024u) << "the acknowledged lines were cut away";
     AlarmQueue reloaded(dir.path(), 10);
     ASSERT_EQ(reloaded.size(), 1u);
-    EXPECT_EQ(reloaded.at(0), "last");
+    EXPECT_EQ(reloaded.at(0), alarm("last"));
     
 }
 
