@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Alarms raised while the broker is away: kept in order on disk, through a
 // restart of the bridge too, and delivered with their original time stamps.
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -161,6 +163,71 @@ TEST_F(BridgeTest, ADamagedQueueStateIsSetAsideAndTheAlarmsKept) {
 
 // An alarm as the bridge queues it, told apart by `name`.
 std::string alarm(const std::string& name) { return R"({"value": 1, "name": ")" + name + "\"}"; }
+
+// An ACL that refuses the alarm topic: the broker answers each alarm with a
+// refusal (MQTT 5 reason 135), which is no delivery. The alarms stay queued,
+// the status and the log say so, and once the broker takes them they arrive
+// in order.
+TEST_F(BridgeTest, AlarmsTheBrokerRefusesStayQueuedUntilItTakesThem) {
+    TempDir aclDir;
+    const std::string acl = aclDir.file("acl");
+    const std::string open = "topic readwrite #\nuser bus7\ntopic readwrite krm5830/bus7/#\n";
+    writeFile(acl, open + "topic deny krm5830/bus7/alarm\n");
+    broker = std::make_unique<Broker>("", std::vector<std::string>{}, "acl_file " + acl + "\n");
+    startBridge({"--username", "bus7", "--reconnect-max", "2"});
+    ASSERT_NO_FATAL_FAILURE(waitReading());
+    Subscriber status(*broker, kPrefix + "/status");
+    Subscriber alarms(*broker, kPrefix + "/alarm");
+    const std::vector<int> values = {1, 2, 4};
+    for (const int value : values) control("alarm " + std::to_string(value));
+    const Json refused = waitStatus(status, [](const Json& b) { return b.value("alarms_refused", 0) > 0; });
+    ASSERT_FALSE(refused.is_null()) << "the status says the broker refuses them";
+
+    writeFile(acl, open);
+    broker->reload();
+    std::vector<int> received;
+    for (int value = 0; received.size() < values.size() && (value = nextAlarm(alarms, value)) > 0;) received.push_back(value);
+    EXPECT_EQ(received, values);
+    const Json taken = waitStatus(status, [](const Json& b) { return b["alarms_queued"] == 0; });
+    EXPECT_FALSE(taken.is_null() || taken.contains("alarms_refused")) << taken;
+    const std::string log = stopBridge();
+    EXPECT_NE(log.find("the broker refused an alarm on " + kPrefix + "/alarm: Not authorized (reason 135)"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("the broker takes alarms again"), std::string::npos) << log;
+}
+
+// A name server that does not answer holds up only the connection: alarms
+// reach the disk at once (a power cut loses none) and SIGTERM ends the bridge.
+TEST_F(BridgeTest, AHangingLookupOfTheBrokerStallsNothingElse) {
+    bridgeOptions.env["LD_PRELOAD"] = KRM5830_HANGING_LOOKUP;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    bridgeOptions.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+    startBridge({"--broker", "mqtt://broker.hang.invalid:" + std::to_string(broker->port())}, false);
+    ASSERT_NO_FATAL_FAILURE(waitReading());
+    control("alarm 3");
+    ASSERT_NO_FATAL_FAILURE(waitQueued(state.path(), 1));
+    bridge->signal(SIGTERM);
+    const auto r = bridge->wait(std::chrono::seconds(10));
+    bridge.reset();
+    EXPECT_EQ(r.status, 0) << "stopped while the lookup hangs: " << r.err;
+}
+
+// A line damaged on disk (a bad sector, a hand edit) is no alarm: it is
+// skipped and said, the alarms around it are published.
+TEST_F(BridgeTest, ADamagedLineInTheQueueIsNotPublished) {
+    writeFile(state.file("alarms.state"), R"({"generation": 3, "delivered": 0, "dropped": 0})" "\n");
+    writeFile(state.file("alarms-3.jsonl"), "{\"value\": 1}\n{\"val\x01ue\": 1\n[\"not\", \"an alarm\"]\n{\"value\": 2}\n");
+    Subscriber alarms(*broker, kPrefix + "/alarm");
+    Subscriber status(*broker, kPrefix + "/status");
+    startBridge();
+    std::vector<Json> received;
+    for (std::string line; (received.empty() || received.back() != Json{{"value", 2}}) && !(line = alarms.next()).empty();)
+        received.push_back(Json::parse(payloadOf(line), nullptr, false));
+    EXPECT_EQ(received, (std::vector<Json>{{{"value", 1}}, {{"value", 2}}}));
+    const Json bridge = waitStatus(status, [](const Json& b) { return b.contains("state_damaged"); });
+    ASSERT_FALSE(bridge.is_null());
+    EXPECT_NE(bridge["state_damaged"].get<std::string>().find("2 damaged lines in "), std::string::npos) << bridge;
+}
 
 TEST(AlarmQueueTest, KeepsOrderAcrossReloadAndCountsWhatItCannotHold) {
     TempDir dir;
