@@ -362,7 +362,7 @@ TEST_F(BridgeTest, ACommandFloodIsBoundedAndHoldsNoReadingBack) {
     for (std::string line; !refused && !(line = results.next()).empty();)
         refused = Json::parse(payloadOf(line)).value("error", "").find("too many commands waiting") != std::string::npos;
     EXPECT_TRUE(refused) << "the excess gets a result that says so";
-    control("fault delay 0 0");
+    control("fault clear");
     const std::string log = stopBridge();
     size_t lines = 0;
     for (size_t at = log.find('\n'); at != std::string::npos; at = log.find('\n', at + 1)) ++lines;
@@ -376,7 +376,7 @@ TEST_F(BridgeTest, ACommandFloodIsBoundedAndHoldsNoReadingBack) {
 TEST_F(BridgeTest, ACommandWithAResponseTopicIsAnsweredThereWithItsCorrelationData) {
     control("set gps_byte 0");
     startBridge();
-    Subscriber answers(*broker, "fleet/answers/#", "", "%t %D %p", {"-V", "5"});
+    Subscriber answers(*broker, "fleet/answers/#", "", "%r %t %D %p", {"-V", "5"});
     Subscriber results(*broker, kPrefix + "/set/+/result");
     const auto request = [&](const std::string& payload, const std::string& topic, const std::string& correlation) {
         std::vector<std::string> argv = broker->clientArgv("/usr/bin/mosquitto_pub");
@@ -386,10 +386,10 @@ TEST_F(BridgeTest, ACommandWithAResponseTopicIsAnsweredThereWithItsCorrelationDa
         ASSERT_EQ(r.status, 0) << r.err;
     };
     request("on", "fleet/answers/op1", "req-17");
-    EXPECT_EQ(answers.next(), R"(fleet/answers/op1 req-17 {"code":0,"ok":true})");
+    EXPECT_EQ(answers.next(), R"(0 fleet/answers/op1 req-17 {"ok":true,"code":0})");
     request("purple", "fleet/answers/op2", "req-18");
     const std::string line = answers.next();
-    EXPECT_EQ(line.rfind("fleet/answers/op2 req-18 {\"code\":2,", 0), 0u) << line;
+    EXPECT_EQ(line.rfind("0 fleet/answers/op2 req-18 {\"ok\":false,\"code\":2,", 0), 0u) << line;
     EXPECT_EQ(simValue("gps_byte"), 1);
     // Still on the documented topic, each of them.
     for (int i = 0; i < 2; ++i) EXPECT_NE(results.next(), "");

@@ -55,7 +55,7 @@ private:
 Json gpsResult(Broker& broker, Subscriber& results, const std::string& payload) {
     publish(broker, kPrefix + "/set/gps", payload);
     const std::string line = results.next();
-    return line.empty() ? Json() : Json::parse(BridgeTest::payloadOf(line));
+    return line.empty() ? Json::object() : Json::parse(BridgeTest::payloadOf(line));
 }
 
 // SIGHUP: a sound file is taken up (here read-only is lifted, which takes a
@@ -76,7 +76,7 @@ TEST_F(BridgeTest, SighupReloadsASoundConfigurationAndKeepsTheRunningOneOnAnErro
     bridge->signal(SIGHUP);
     EXPECT_TRUE(notify.waitFor("RELOADING=1"));
     EXPECT_TRUE(notify.waitFor("READY=1"));
-    Json result;
+    Json result = Json::object();
     const auto deadline = std::chrono::steady_clock::now() + krm5830ctl::testing::kBound;
     while (std::chrono::steady_clock::now() < deadline && result.value("ok", false) != true) {
         result = gpsResult(*broker, results, "on");
