@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "bridge_fixture.h"
+#include "service_process.h"
 
 namespace krm5830mqtt::testing {
 namespace {
@@ -298,6 +299,32 @@ TEST_F(BridgeTest, ALostLineIsOfflineWithoutStaleReadingsAndPublishingResumes) {
     std::string line;
     for (int value = 0; value != 6 && !(line = alarms.next()).empty();) value = Json::parse(payloadOf(line))["value"];
     EXPECT_FALSE(line.empty()) << "alarms published again";
+}
+
+// krm5830d restarts (every upgrade of it does): the bridge is offline while
+// the service is away, online again by itself once it is back, and the next
+// alarm is published.
+TEST_F(BridgeTest, ARestartOfKrm5830dIsRiddenThrough) {
+    krm5830::testing::ServiceProcess service(sim.linkPath());
+    startBridge({"--port", service.socketPath()});
+    Subscriber live(*broker, kPrefix + "/+");
+    const auto waitFor = [&](const std::string& topic, const std::string& payload) {
+        for (std::string line; !(line = live.next()).empty();)
+            if (line.substr(2) == kPrefix + "/" + topic + " " + payload) return true;
+        return false;
+    };
+    const auto alarm = [&](int value) {
+        control("alarm " + std::to_string(value));
+        for (std::string line; !(line = live.next()).empty();)
+            if (line.find(kPrefix + "/alarm ") != std::string::npos && Json::parse(payloadOf(line))["value"] == value) return true;
+        return false;
+    };
+    ASSERT_TRUE(alarm(1));
+    service.stop();
+    EXPECT_TRUE(waitFor("availability", "offline"));
+    service.restart();
+    EXPECT_TRUE(waitFor("availability", "online"));
+    EXPECT_TRUE(alarm(2)) << "alarms published again";
 }
 
 // One missed reply is not a lost line; an MCU that stays silent is. What
