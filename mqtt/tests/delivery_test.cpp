@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <unistd.h>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -227,6 +228,53 @@ TEST_F(BridgeTest, ADamagedLineInTheQueueIsNotPublished) {
     const Json bridge = waitStatus(status, [](const Json& b) { return b.contains("state_damaged"); });
     ASSERT_FALSE(bridge.is_null());
     EXPECT_NE(bridge["state_damaged"].get<std::string>().find("2 damaged lines in "), std::string::npos) << bridge;
+}
+
+// A state directory its owner may not add files to (its mode says
+// read-only) still lets the bridge mark delivered alarms in alarms.state:
+// the next start does not publish them again. Run as another user, for whom
+// the mode counts.
+TEST_F(BridgeTest, AReadOnlyStateDirectoryDoesNotRepublishDeliveredAlarms) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the bridge as another user";
+    namespace fs = std::filesystem;
+    constexpr uid_t kNobody = 65534;
+    const std::string line = fs::canonical(sim.linkPath());  // the link's directory is the test's own
+    fs::permissions(line, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write |
+                              fs::perms::others_read | fs::perms::others_write);
+    TempDir base;
+    fs::permissions(base.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const std::string dir = base.file("state");
+    fs::create_directory(dir);
+    ASSERT_EQ(::chown(dir.c_str(), kNobody, kNobody), 0);
+    bridgeOptions.asUnprivileged = true;
+    const std::vector<std::string> args = {"--state-dir", dir, "--port", line};
+
+    broker->stop();
+    startBridge(args, false);
+    ASSERT_NO_FATAL_FAILURE(waitReading());
+    for (size_t i = 1; i <= 2; ++i) {
+        control("alarm " + std::to_string(i));
+        ASSERT_NO_FATAL_FAILURE(waitQueued(dir, i));
+    }
+    stopBridge();
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+
+    broker->start();
+    startBridge(args);
+    const auto delivered = [&] {
+        std::ifstream state(dir + "/alarms.state");
+        const Json s = Json::parse(state, nullptr, false);
+        return s.is_object() ? s.value("delivered", 0) : 0;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + krm5830ctl::testing::kBound;
+    while (delivered() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(delivered(), 2) << "the delivery marked in place";
+    stopBridge();
+
+    Subscriber status(*broker, kPrefix + "/status");
+    startBridge(args);
+    const Json bridge = waitStatus(status, [](const Json& b) { return b.contains("alarms_queued"); });
+    EXPECT_EQ(bridge["alarms_queued"], 0) << "nothing to publish again: " << bridge;
 }
 
 TEST(AlarmQueueTest, KeepsOrderAcrossReloadAndCountsWhatItCannotHold) {
