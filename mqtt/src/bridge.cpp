@@ -329,14 +329,22 @@ void Bridge::publishBridgeCounters() {
         doc["bridge"]["state_error"] = queue_.diskError();
         doc["bridge"]["alarms_not_saved"] = queue_.unsaved();
     }
-    // Only a change goes out, and a heartbeat: an unchanged board costs little.
+    // Only a change goes out, and a heartbeat: an unchanged board costs
+    // little. The supply voltage changes with its dead band, as its topic does.
     const std::string text = jsonText(doc);
+    Json compared = doc;
+    const char* const kVoltage = "supply_voltage_mv";
+    if (statusMillivoltsSent_ && doc.contains(kVoltage) && doc[kVoltage].is_number_integer() &&
+        std::abs(doc[kVoltage].get<long>() - *statusMillivoltsSent_) < std::lround(options_.voltageDeadband * 1000))
+        compared[kVoltage] = *statusMillivoltsSent_;
     const auto now = Clock::now();
-    if (text == statusSent_ && now - statusSentAt_ < span(options_.statusHeartbeat)) return;
+    if (jsonText(compared) == statusSent_ && now - statusSentAt_ < span(options_.statusHeartbeat)) return;
     if (!connection_ || !connection_->up()) return;
     statusQueued_ = queue_.size();
     statusSent_ = text;
     statusSentAt_ = now;
+    statusMillivoltsSent_.reset();
+    if (doc.contains(kVoltage) && doc[kVoltage].is_number_integer()) statusMillivoltsSent_ = doc[kVoltage].get<long>();
     publish("status", text, true);
 }
 

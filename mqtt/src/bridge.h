@@ -96,6 +96,7 @@ private:
     size_t statusQueued_ = 0;                     // alarms_queued last published
     std::string statusSent_;                      // the status last published on this connection
     Clock::time_point statusSentAt_;
+    std::optional<long> statusMillivoltsSent_;  // its supply voltage
 
     AlarmsInFlight inFlight_;
     // Alarms the broker refused at its last try; while any is, alarms wait for retryAlarmsAt_.

@@ -436,6 +436,7 @@ TEST_F(BridgeTest, TheStatusIsPublishedOnChangeAndAsAHeartbeat) {
     startBridge({"--status-interval", "0.2", "--status-heartbeat", "600"});
     Subscriber status(*broker, kPrefix + "/status");
     ASSERT_NE(status.next(), "") << "the retained one";
+    control("set voltage_raw " + std::to_string(simValue("voltage_raw") + 1));  // 0.1 V: within the dead band
     EXPECT_EQ(status.next(std::chrono::milliseconds(1500)), "") << "seven reads of an unchanged board, nothing sent";
     control("set gps_byte 1");
     const std::string changed = status.next();
