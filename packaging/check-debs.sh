@@ -56,6 +56,7 @@ contents=(
     "libkrm5830-1 usr/share/krm5830/examples/krm5830-smbios.conf"
     "libkrm5830-dev $libdir/libKRM5830.so"
     "libkrm5830-dev usr/include/krm5830.h"
+    "libkrm5830-dev usr/include/krm5830_extensions.h"
     "libkrm5830-dev $libdir/pkgconfig/krm5830.pc"
     "libkrm5830-dev $libdir/cmake/KRM5830/KRM5830Config.cmake"
     "libkrm5830-dev usr/share/krm5830/examples/voltage-alarm/voltage_alarm.c"
@@ -81,6 +82,7 @@ contents=(
     "krm5830-mqtt lib/systemd/system/krm5830-mqtt.service"
     "python3-krm5830 usr/lib/python3/dist-packages/krm5830/__init__.py"
     "python3-krm5830 usr/lib/python3/dist-packages/krm5830/py.typed"
+    "python3-krm5830 usr/lib/python3/dist-packages/krm5830-${version%-*}.dist-info/METADATA"
     "python3-krm5830 usr/share/krm5830/examples/python/log_voltage_alarms.py"
     "python3-krm5830 usr/share/doc/python3-krm5830/README.md"
 )
@@ -139,6 +141,12 @@ expect_depends krm5830-utility "libkrm5830-1 \(= $version\)" libqt6widgets6 libq
 expect_depends krm5830-daemon "libkrm5830-1 \(= $version\)" libsystemd0 libc6
 dpkg-deb -I "${deb[krm5830-daemon]}" postinst | grep -q "deb-systemd-helper enable" ||
     kit_fail "krm5830-daemon does not enable its units when installed"
+# The shutdown service and the bridge are not enabled on install: enabling
+# waits for a unit that was enabled before (an upgrade).
+for name in krm5830-power krm5830-mqtt; do
+    dpkg-deb -I "${deb[$name]}" postinst | grep -q "was-enabled $name.service" ||
+        kit_fail "$name's postinst enables its unit on install"
+done
 for name in "${!deb[@]}"; do
     for dependency in $(depends_of "$name" | sed 's/ *|.*//; s/ .*//'); do
         [[ $own == *" $dependency "* ]] && continue
@@ -175,6 +183,13 @@ lintian --pedantic --display-level ">=pedantic" --fail-on error,warning --tag-di
     "${changes[0]}" >"$work/lintian.log" 2>&1 || kit_fail "lintian: $(cat "$work/lintian.log")"
 grep -E '^[EWIPX]: .*hardening-' "$work/lintian.log" && kit_fail "lintian's hardening tags: $(cat "$work/lintian.log")"
 [[ -s $work/lintian.log ]] && { echo "lintian notes:"; cat "$work/lintian.log"; }
+# The source package (debian/copyright, debian/control, the format) says
+# nothing lintian objects to, not even a note.
+dscs=("$dir"/*.dsc)
+((${#dscs[@]} == 1)) || kit_fail "not one source package (.dsc) in $dir (build-debs.sh makes it)"
+lintian --pedantic --display-level ">=pedantic" --tag-display-limit 0 "${dscs[0]}" >"$work/lintian-source.log" 2>&1 ||
+    kit_fail "lintian on the source: $(cat "$work/lintian-source.log")"
+[[ -s $work/lintian-source.log ]] && kit_fail "lintian on the source: $(cat "$work/lintian-source.log")"
 
 # --- a throwaway root -------------------------------------------------------
 root=$work/root
@@ -196,6 +211,35 @@ export PKG_CONFIG_SYSROOT_DIR=$root PKG_CONFIG_LIBDIR=$root/$libdir/pkgconfig
 mkdir "$work/in-root"
 kit_check_installed "$root/usr/bin" "$root/usr/share/krm5830/examples" "$root/usr" "$root/$libdir" "${version%-*}" "$work/in-root"
 unset PKG_CONFIG_SYSROOT_DIR PKG_CONFIG_LIBDIR
+# The configuration krm5830-power reads by default is the one its package ships.
+reads=$(LD_LIBRARY_PATH=$root/$libdir "$root/usr/bin/krm5830-power" --help | sed -n 's/.*--config.*(default \(.*\))$/\1/p')
+[[ -n $reads ]] && grep -qx "${reads#/}" "$work/krm5830-power.files" ||
+    kit_fail "krm5830-power reads '$reads' by default, which its package does not ship"
+# Removal stops a unit that runs (the shutdown service would go on powering
+# the host off, the bridge taking commands); an upgrade leaves the stop to
+# the restart after it. Each prerm runs as dpkg runs it on a machine with
+# systemd: in a mount namespace of its own that has /run/systemd/system,
+# with a deb-systemd-invoke (and a systemctl) that note what they are told.
+mkdir "$work/systemctl"
+for tool in deb-systemd-invoke systemctl; do
+    printf '#!/bin/sh\necho "$*" >>"%s"\n' "$work/systemctl.log" >"$work/systemctl/$tool"
+    chmod +x "$work/systemctl/$tool"
+done
+prerm_says() {
+    rm -f "$work/systemctl.log"
+    unshare -m sh -c 'mount -t tmpfs none /run && mkdir -p /run/systemd/system && exec "$@"' sh \
+        env -u DPKG_ROOT PATH="$work/systemctl:$PATH" sh "$root/var/lib/dpkg/info/$1.prerm" "$2" >/dev/null 2>&1 ||
+        kit_fail "$1's prerm $2 failed"
+    cat "$work/systemctl.log" 2>/dev/null || true
+}
+for name in krm5830-power krm5830-mqtt krm5830-daemon; do
+    [[ -f $root/var/lib/dpkg/info/$name.prerm ]] || kit_fail "$name has no prerm: its service goes on running after removal"
+    units=$(grep -E '\.service$' "$work/$name.files" | xargs -n1 basename | paste -sd' ')
+    said=$(prerm_says "$name" remove)
+    grep -qE "^stop( .*)? ${units%% *}( |$)" <<<"$said" || kit_fail "$name's prerm does not stop $units on removal: $said"
+    said=$(prerm_says "$name" upgrade)
+    [[ -z $said ]] || kit_fail "$name's prerm stops its units before an upgrade: $said"
+done
 # `apt remove libkrm5830-1` removes the kit: apt's simulation on this
 # machine's package state plus the root's.
 cat /var/lib/dpkg/status "$root/var/lib/dpkg/status" >"$work/status"
