@@ -58,6 +58,16 @@ def test_iterator_yields_in_order_and_ends(sim: Simulator, mcu: krm5830.Device) 
     assert ended.wait(10)
 
 
+def test_closing_an_iterator_from_another_thread_wakes_its_consumer(mcu: krm5830.Device) -> None:
+    stream = mcu.alarms(check=None)  # no timeout, no line checks: only close() ends it
+    ended = threading.Event()
+    consumer = threading.Thread(target=lambda: (list(stream), ended.set()), daemon=True)
+    consumer.start()
+    assert not ended.wait(0.2)  # it is waiting
+    stream.close()
+    assert ended.wait(10)
+
+
 def test_alarms_after_close_reach_nobody(sim: Simulator) -> None:
     got = []
     with krm5830.connect() as mcu:

@@ -44,6 +44,19 @@ def test_status_prints_what_krm5830ctl_prints(sim: Simulator, setup: list[str]) 
     assert len(ours.stdout.splitlines()) == 21
 
 
+def test_status_shows_bios_text_as_krm5830ctl_does(sim: Simulator, tmp_path: Path) -> None:
+    # A table whose BIOS version holds an escape sequence, bytes that are not
+    # UTF-8 and a C1 control: none of them may reach the terminal raw.
+    version = b"1.07\x1b[2J\xff\xfe\xc2\x9bcaf\xc3\xa9"
+    table = tmp_path / "smbios"
+    table.write_bytes(bytes([0, 0x18, 0, 0, 1, 2]).ljust(0x18, b"\0") + b"Vendor\0" + version + b"\0\0")
+    ours = run(sys.executable, "-m", "krm5830", "status", KRM5830_SMBIOS_TABLE=str(table))
+    theirs = run(built("KRM5830_CTL"), "status", KRM5830_SMBIOS_TABLE=str(table))
+    assert (ours.returncode, theirs.returncode) == (0, 0), ours.stderr + theirs.stderr
+    assert ours.stdout.splitlines()[0].split()[1] == "bios=1.07\\x1B[2J\\xFF\\xFE\\xC2\\x9Bcaf\u00e9"
+    assert ours.stdout == theirs.stdout
+
+
 def test_bios_version_is_none_or_a_name() -> None:
     bios = krm5830.bios_version()
     assert bios is None or (isinstance(bios, str) and bios != "")
