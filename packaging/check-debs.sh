@@ -66,7 +66,7 @@ contents=(
     "krm5830-tools usr/share/krm5830/examples/krm5830-watch.service"
     "krm5830-tools usr/share/doc/krm5830-tools/README.md"
     "libkrm5830-1 usr/share/doc/libkrm5830-1/README.md"
-    "libkrm5830-1 usr/share/doc/libkrm5830-1/architecture.md"
+    "libkrm5830-1 usr/share/doc/libkrm5830-1/docs/architecture.md"
     "libkrm5830-dev usr/share/man/man3/libKRM5830.3.gz"
     "krm5830-utility usr/bin/KRM5830_Utility"
     "krm5830-utility usr/share/applications/krm5830-utility.desktop"
@@ -240,6 +240,14 @@ for name in krm5830-power krm5830-mqtt krm5830-daemon; do
     said=$(prerm_says "$name" upgrade)
     [[ -z $said ]] || kit_fail "$name's prerm stops its units before an upgrade: $said"
 done
+# Every relative link and picture of the installed documentation leads to
+# an installed file (the README's docs/, the other parts' READMEs).
+while read -r page; do
+    while read -r target; do
+        target=${target%%#*}
+        [[ -e $(dirname "$page")/$target ]] || kit_fail "${page#"$root"} links to $target, which is not installed"
+    done < <(grep -o '](\([^)]*\))' "$page" | sed 's/^](//; s/)$//' | grep -vE '^(#|[a-z]+:)' || true)
+done < <(find "$root/usr/share/doc" -name '*.md')
 # `apt remove libkrm5830-1` removes the kit: apt's simulation on this
 # machine's package state plus the root's.
 cat /var/lib/dpkg/status "$root/var/lib/dpkg/status" >"$work/status"

@@ -9,7 +9,7 @@ import threading
 import pytest
 
 import krm5830
-from conftest import Simulator, alarm_reaches_a_new_connection, wait_for
+from conftest import Service, Simulator, alarm_reaches_a_new_connection, built, line_up, wait_for
 
 
 def test_handler_gets_decoded_alarms_and_survives_its_own_exception(sim: Simulator, mcu: krm5830.Device, caplog) -> None:
@@ -106,3 +106,41 @@ def test_alarms_come_again_after_the_line_heals(sim: Simulator, mcu: krm5830.Dev
             break
         except krm5830.LinkLost:
             continue  # told while the line was down
+
+
+def test_an_iterator_rides_through_a_restart_of_the_service(tmp_path) -> None:
+    sim = Simulator(built("KRM5830_SIM"), tmp_path)
+    service = Service(built("KRM5830_DAEMON"), sim.link, tmp_path)
+    try:
+        with krm5830.connect(service.socket) as mcu:
+            line_up(mcu)
+            stream = mcu.alarms()  # line checks every 2 s, no timeout
+            got: list[int] = []
+            failures: list[BaseException] = []
+
+            def consume() -> None:
+                try:
+                    for alarm in stream:
+                        got.append(alarm.value)
+                        if alarm.value == 6:
+                            return
+                except BaseException as e:  # LinkLost: the iterator gave up on the restarted service
+                    failures.append(e)
+            consumer = threading.Thread(target=consume, daemon=True)
+            sim.command("alarm 1")
+            consumer.start()
+            assert wait_for(lambda: got == [1] or bool(failures))
+            service.process.kill()  # a crash, then systemd's restart
+            service.process.wait()
+            service = Service(built("KRM5830_DAEMON"), sim.link, tmp_path)
+
+            def alarm_arrives() -> bool:
+                sim.command("alarm 6")  # the ones sent before the library is back are nobody's
+                consumer.join(0.3)
+                return not consumer.is_alive()
+            assert wait_for(alarm_arrives, 30)
+            assert not failures and got[-1] == 6, (failures, got)
+            stream.close()
+    finally:
+        service.stop()
+        sim.stop()
