@@ -141,12 +141,6 @@ expect_depends krm5830-utility "libkrm5830-1 \(= $version\)" libqt6widgets6 libq
 expect_depends krm5830-daemon "libkrm5830-1 \(= $version\)" libsystemd0 libc6
 dpkg-deb -I "${deb[krm5830-daemon]}" postinst | grep -q "deb-systemd-helper enable" ||
     kit_fail "krm5830-daemon does not enable its units when installed"
-# The shutdown service and the bridge are not enabled on install: enabling
-# waits for a unit that was enabled before (an upgrade).
-for name in krm5830-power krm5830-mqtt; do
-    dpkg-deb -I "${deb[$name]}" postinst | grep -q "was-enabled $name.service" ||
-        kit_fail "$name's postinst enables its unit on install"
-done
 for name in "${!deb[@]}"; do
     for dependency in $(depends_of "$name" | sed 's/ *|.*//; s/ .*//'); do
         [[ $own == *" $dependency "* ]] && continue
@@ -189,7 +183,9 @@ dscs=("$dir"/*.dsc)
 ((${#dscs[@]} == 1)) || kit_fail "not one source package (.dsc) in $dir (build-debs.sh makes it)"
 lintian --pedantic --display-level ">=pedantic" --tag-display-limit 0 "${dscs[0]}" >"$work/lintian-source.log" 2>&1 ||
     kit_fail "lintian on the source: $(cat "$work/lintian-source.log")"
-[[ -s $work/lintian-source.log ]] && kit_fail "lintian on the source: $(cat "$work/lintian-source.log")"
+# (lintian's own remark on running as root is no tag)
+tags=$(grep -v '^running with root privileges' "$work/lintian-source.log" || true)
+[[ -z $tags ]] || kit_fail "lintian on the source: $tags"
 
 # --- a throwaway root -------------------------------------------------------
 root=$work/root
@@ -215,30 +211,45 @@ unset PKG_CONFIG_SYSROOT_DIR PKG_CONFIG_LIBDIR
 reads=$(LD_LIBRARY_PATH=$root/$libdir "$root/usr/bin/krm5830-power" --help | sed -n 's/.*--config.*(default \(.*\))$/\1/p')
 [[ -n $reads ]] && grep -qx "${reads#/}" "$work/krm5830-power.files" ||
     kit_fail "krm5830-power reads '$reads' by default, which its package does not ship"
-# Removal stops a unit that runs (the shutdown service would go on powering
-# the host off, the bridge taking commands); an upgrade leaves the stop to
-# the restart after it. Each prerm runs as dpkg runs it on a machine with
-# systemd: in a mount namespace of its own that has /run/systemd/system,
-# with a deb-systemd-invoke (and a systemctl) that note what they are told.
-mkdir "$work/systemctl"
-for tool in deb-systemd-invoke systemctl; do
-    printf '#!/bin/sh\necho "$*" >>"%s"\n' "$work/systemctl.log" >"$work/systemctl/$tool"
-    chmod +x "$work/systemctl/$tool"
+# The services' maintainer scripts as dpkg runs them on a machine with
+# systemd: in a mount namespace of their own that has /run/systemd/system,
+# with deb-systemd-helper, deb-systemd-invoke and systemctl that note what
+# they are told (the helper as on a fresh machine: no unit installed before,
+# so none was disabled).
+mkdir "$work/systemd-tools"
+for tool in deb-systemd-helper deb-systemd-invoke systemctl; do
+    printf '#!/bin/sh\necho "%s $*" >>"%s"\n[ "$1" != debian-installed ]\n' \
+        "$tool" "$work/systemd-tools.log" >"$work/systemd-tools/$tool"
+    chmod +x "$work/systemd-tools/$tool"
 done
-prerm_says() {
-    rm -f "$work/systemctl.log"
+script_says() {  # PACKAGE SCRIPT ARGUMENTS...
+    local name=$1 script=$2
+    shift 2
+    rm -f "$work/systemd-tools.log"
+    [[ -f $root/var/lib/dpkg/info/$name.$script ]] || kit_fail "$name has no $script"
     unshare -m sh -c 'mount -t tmpfs none /run && mkdir -p /run/systemd/system && exec "$@"' sh \
-        env -u DPKG_ROOT PATH="$work/systemctl:$PATH" sh "$root/var/lib/dpkg/info/$1.prerm" "$2" >/dev/null 2>&1 ||
-        kit_fail "$1's prerm $2 failed"
-    cat "$work/systemctl.log" 2>/dev/null || true
+        env -u DPKG_ROOT PATH="$work/systemd-tools:$PATH" sh "$root/var/lib/dpkg/info/$name.$script" "$@" \
+        >/dev/null 2>&1 || kit_fail "$name's $script $* failed"
+    cat "$work/systemd-tools.log" 2>/dev/null || true
 }
 for name in krm5830-power krm5830-mqtt krm5830-daemon; do
-    [[ -f $root/var/lib/dpkg/info/$name.prerm ]] || kit_fail "$name has no prerm: its service goes on running after removal"
-    units=$(grep -E '\.service$' "$work/$name.files" | xargs -n1 basename | paste -sd' ')
-    said=$(prerm_says "$name" remove)
-    grep -qE "^stop( .*)? ${units%% *}( |$)" <<<"$said" || kit_fail "$name's prerm does not stop $units on removal: $said"
-    said=$(prerm_says "$name" upgrade)
+    unit=$(grep -E '\.service$' "$work/$name.files" | xargs -n1 basename | head -n 1)
+    # Removal stops the unit (the shutdown service would go on powering the
+    # host off, the bridge taking commands); an upgrade leaves it to the
+    # restart after it.
+    said=$(script_says "$name" prerm remove)
+    grep -qE "^deb-systemd-invoke stop( .*)? '?$unit'?( |$)" <<<"$said" ||
+        kit_fail "$name's prerm does not stop $unit on removal: $said"
+    said=$(script_says "$name" prerm upgrade "$version")
     [[ -z $said ]] || kit_fail "$name's prerm stops its units before an upgrade: $said"
+    # A first install enables krm5830d only; starting asks deb-systemd-invoke,
+    # which starts no disabled unit.
+    said=$(script_says "$name" postinst configure)
+    if [[ $name == krm5830-daemon ]]; then
+        grep -q "^deb-systemd-helper enable '\?$unit" <<<"$said" || kit_fail "$name's postinst does not enable $unit: $said"
+    else
+        grep -q "^deb-systemd-helper enable" <<<"$said" && kit_fail "$name's postinst enables $unit on install: $said"
+    fi
 done
 # Every relative link and picture of the installed documentation leads to
 # an installed file (the README's docs/, the other parts' READMEs).
