@@ -113,7 +113,9 @@ def test_pip_installs_the_package_as_the_readme_shows(tmp_path: Path) -> None:
     # system's pip, setuptools and wheel serve the environment, nothing is fetched.
     (commands,) = re.findall(r"```sh\n(.*?)```", (SOURCE / "python" / "README.md").read_text(), re.S)
     assert "--no-build-isolation" in commands
-    environment = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"} | {"PIP_NO_INDEX": "1"}
+    # python3 is the interpreter running the tests (Debian's, under ctest).
+    environment = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"} | {
+        "PIP_NO_INDEX": "1", "PATH": f"{Path(sys.executable).parent}{os.pathsep}{os.environ.get('PATH', '')}"}
     for command in commands.splitlines():
         done = subprocess.run(command, shell=True, cwd=tmp_path, capture_output=True, text=True, timeout=120,
                               env=environment)
