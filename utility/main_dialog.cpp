@@ -65,9 +65,7 @@ public:
 // "The MCU did not answer." below a failure box's text.
 QString reasonSentence(int result)
 {
-    QString reason = failureReason(result);
-    reason[0] = reason[0].toUpper();
-    return reason + QLatin1Char('.');
+    return failureReason(result) + QLatin1Char('.');
 }
 
 // Adds one version to the line; true when the MCU answered at all.

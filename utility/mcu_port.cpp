@@ -6,9 +6,6 @@
 
 #include <krm5830_extensions.h>
 
-#include <sys/stat.h>
-
-#include <cstdlib>
 #include <mutex>
 
 namespace utility {
@@ -41,17 +38,6 @@ std::string explainConnectFailure()
 {
     const std::string path = namedPort();
     return path.empty() ? portdiag::explainConnectFailure() : portdiag::explainPortFailure({path});
-}
-
-bool connectsThroughService()
-{
-    std::string path = namedPort();
-    if (path.empty()) {
-        const char* named = std::getenv("KRM5830_PORT");
-        path = named != nullptr && *named != '\0' ? named : portdiag::kDaemonSocket;
-    }
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 }  // namespace utility

@@ -18,7 +18,5 @@ std::string namedPort();
 int connectToMcu();
 // Why connectToMcu failed, as krm5830ctl tells it.
 std::string explainConnectFailure();
-// The port connectToMcu opens first is krm5830d's socket.
-bool connectsThroughService();
 
 }  // namespace utility

@@ -2,32 +2,14 @@
 #include "result_reason.h"
 
 #include "mcu_port.h"
-
-#include <krm5830.h>
+#include "result_words.h"
 
 namespace utility {
 
-QString failureReason(int result)
+QString failureReason(int result, bool isSet)
 {
-    switch (result) {
-    case KRM5830_E_PORT:
-        return QStringLiteral("no connection to the MCU");
-    case KRM5830_E_WRITE:
-        return QStringLiteral("the line to the MCU could not be written");
-    case KRM5830_E_TIMEOUT:
-        return QStringLiteral("the MCU did not answer");
-    case KRM5830_E_THREAD:
-        return QStringLiteral("the link could not be started");
-    case KRM5830_E_RANGE:
-    case KRM5830_E_NULL:
-        return QStringLiteral("no valid value selected; nothing was sent");
-    default:
-        break;
-    }
-    if (connectsThroughService())
-        return QStringLiteral("refused: krm5830d's read-only socket takes no settings "
-                              "(or the MCU refused the value)");
-    return QStringLiteral("the MCU refused it");
+    const auto route = krm5830ctl::routeOf(namedPort());
+    return QString::fromStdString(krm5830ctl::resultSentence(result, isSet, route));
 }
 
 QString failureReport(const QString& failure, int result)

@@ -5,10 +5,10 @@
 
 namespace utility {
 
-// Why a library call did not succeed, in words a technician can act on.
-// A refusal through a Unix socket is the krm5830d service's read-only
-// socket at work more often than the MCU's doing, so it says so.
-QString failureReason(int result);
+// Why a library call did not succeed, in words a technician can act on
+// (the same words as krm5830ctl's), naming the port or krm5830d's socket
+// the utility goes through. A sentence: it starts with a capital.
+QString failureReason(int result, bool isSet = true);
 
 // "<failure text> — <reason>", the report of a refused or failed Set.
 QString failureReport(const QString& failure, int result);

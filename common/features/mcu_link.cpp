@@ -7,7 +7,7 @@
 #include <string>
 
 #include "exit_status.h"
-#include "port_candidates.h"
+#include "result_words.h"
 
 namespace krm5830ctl {
 
@@ -15,41 +15,29 @@ void usePort(const std::string& path) { ::setenv("KRM5830_PORT", path.c_str(), 1
 
 namespace {
 
-std::string portHint() {
-    const auto ports = portdiag::portCandidates();
-    if (ports.size() == 1) return "; is the MCU running, and is " + ports.front() + " its port?";
-    return "; is the MCU running, and is it on " + ports.front() + " or " + ports.back() + "?";
-}
-
-[[noreturn]] void throwLinkError(int result, const std::string& function) {
+ExitStatus statusOf(int result) {
     switch (result) {
     case KRM5830_E_TIMEOUT:
-        throw CtlError(ExitStatus::NoReply, "no reply from the MCU within 1 s (" + function + ")" + portHint(), result);
     case KRM5830_E_WRITE:
-        throw CtlError(ExitStatus::NoReply, "cannot write to the MCU's port (" + function + ")" + portHint(), result);
+        return ExitStatus::NoReply;
     case KRM5830_E_PORT:
-        throw CtlError(ExitStatus::Port, "the MCU's port is not open (" + function + ")", result);
+        return ExitStatus::Port;
     default:
-        throw CtlError(ExitStatus::Internal,
-                       "the library rejected the arguments of " + function + " (result " + std::to_string(result) + ")");
+        return result >= 0 ? ExitStatus::Refused : ExitStatus::Internal;
     }
+}
+
+void expect(int result, const char* function, bool isSet) {
+    if (result == KRM5830_OK) return;
+    const ExitStatus status = statusOf(result);
+    // Refusals and link failures carry the library's result (session replies name it).
+    const int code = status == ExitStatus::Internal ? 0 : result;
+    throw CtlError(status, describeResult(result, function, isSet, routeOf(std::string())), code);
 }
 
 }  // namespace
 
-void expectQuery(int result, const char* function) {
-    if (result == KRM5830_OK) return;
-    if (result == KRM5830_BAD_REPLY)
-        throw CtlError(ExitStatus::Refused, std::string("the MCU's reply to ") + function + " had the wrong length");
-    throwLinkError(result, function);
-}
-
-void expectSet(int result, const char* function) {
-    if (result == KRM5830_OK) return;
-    if (result >= 0)
-        throw CtlError(ExitStatus::Refused, std::string("refused by the MCU (") + function + " acknowledged " +
-                                                std::to_string(result) + ", not 1)");
-    throwLinkError(result, function);
-}
+void expectQuery(int result, const char* function) { expect(result, function, false); }
+void expectSet(int result, const char* function) { expect(result, function, true); }
 
 }  // namespace krm5830ctl

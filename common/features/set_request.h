@@ -5,6 +5,8 @@
 
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "feature_table.h"
 
@@ -45,5 +47,19 @@ private:
 // more fields than were given takes the others from the device, so that they
 // keep their values. Throws CtlError.
 void applySet(const Target& target, const Codes& codes);
+
+// Commands on the whole configuration: load-defaults and save.
+struct WholeConfigCommand {
+    const char* name;
+    const char* help;
+    const char* caption;  // the dialog program's button
+    int (*call)();
+    const char* function;
+};
+
+const std::vector<WholeConfigCommand>& wholeConfigCommands();
+const WholeConfigCommand* findWholeConfigCommand(std::string_view name);
+// Runs it over an open session; throws CtlError ("save: refused by ...").
+void runWholeConfigCommand(const WholeConfigCommand& command);
 
 }  // namespace krm5830ctl

@@ -69,6 +69,16 @@ Bytes RawClient::nextFrame(std::chrono::milliseconds wait) {
     }
 }
 
+Bytes RawClient::greeting(std::chrono::milliseconds wait) {
+    // The service's group, kind 1: command 4 is the version, command 1 the line state.
+    Bytes first = nextFrame(wait);
+    if (first.size() == 4 && first[0] == 0x7E && first[1] == 1 && first[2] == 4) {
+        version_ = first[3];
+        return nextFrame(wait);
+    }
+    return first;
+}
+
 bool RawClient::closedWithin(std::chrono::milliseconds wait) {
     const auto deadline = Clock::now() + wait;
     while (!closed_ && Clock::now() < deadline) {

@@ -115,7 +115,7 @@ TEST_F(Shared, RestartedServiceTakesTheNextConnect) {
 
 TEST_F(Shared, GarbageSenderIsDisconnectedAndTheOthersCarryOn) {
     RawClient noisy(service.socketPath());
-    ASSERT_EQ(noisy.nextFrame(), kGreetingUp);
+    ASSERT_EQ(noisy.greeting(), kGreetingUp);
     noisy.send(Bytes(8192, 0x00));
     EXPECT_TRUE(noisy.closedWithin(10s));
     EXPECT_TRUE(service.waitForLog("that are not requests"));
@@ -141,7 +141,7 @@ TEST_F(Shared, ClientGoneInTheMiddleOfARequestLeavesNothingBehind) {
     ASSERT_EQ(sim.command("fault delay 300").substr(0, 2), "OK");
     {
         RawClient quitter(service.socketPath());
-        ASSERT_EQ(quitter.nextFrame(), kGreetingUp);
+        ASSERT_EQ(quitter.greeting(), kGreetingUp);
         quitter.send(kVersionQuery);
         ASSERT_TRUE(eventually([&] { return simValue("frames") == 1; }));
     }
@@ -158,14 +158,14 @@ TEST_F(Shared, SixtyFourClientsAreServedAndTheSixtyFifthIsRefused) {
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < 64; ++i) {
         clients.push_back(std::make_unique<RawClient>(service.socketPath()));
-        ASSERT_EQ(clients.back()->nextFrame(), kGreetingUp) << i;
+        ASSERT_EQ(clients.back()->greeting(), kGreetingUp) << i;
     }
     for (auto& c : clients) c->send(kVersionQuery);
     const uint8_t version = static_cast<uint8_t>(simValue("get mcu_version"));
     for (auto& c : clients) EXPECT_EQ(c->nextFrame(), (Bytes{0, 2, 1, version}));
 
     RawClient extra(service.socketPath());
-    EXPECT_EQ(extra.nextFrame(), kGreetingFull);
+    EXPECT_EQ(extra.greeting(), kGreetingFull);
     EXPECT_TRUE(extra.closedWithin(5s));
     EXPECT_EQ(Connect(), KRM5830_E_PORT);
     EXPECT_TRUE(service.waitForLog("refused a client", 2));
@@ -244,7 +244,7 @@ TEST_F(SameKey, RepeatedRequestsNeverAnswerAnotherClient) {
     std::atomic<int> rawReplies{0}, rawWrong{0};
     std::thread repeater([&] {
         RawClient raw(service.readOnlySocketPath());
-        raw.nextFrame();
+        raw.greeting();
         Bytes four;
         const Bytes query = registerZeroQuery();
         for (int i = 0; i < 4; ++i) four.insert(four.end(), query.begin(), query.end());
@@ -291,7 +291,7 @@ TEST_F(SameKey, LateOrDuplicatedReplyNeverAnswersTheNextAsker) {
                 }
             }
             RawClient first(service.socketPath());
-            ASSERT_EQ(first.nextFrame(), kGreetingUp);
+            ASSERT_EQ(first.greeting(), kGreetingUp);
             first.send(registerZeroQuery());
             std::this_thread::sleep_for(c.secondAsks);
             unsigned char buffer[5] = {};
@@ -418,7 +418,7 @@ TEST_F(Shared, StoppedLineNeverFreezesTheService) {
     std::this_thread::sleep_for(500ms);
     {
         RawClient newcomer(service.socketPath());
-        EXPECT_EQ(newcomer.nextFrame(5s), kGreetingUp);
+        EXPECT_EQ(newcomer.greeting(5s), kGreetingUp);
     }
     int version = -1;
     EXPECT_EQ(GetMCUVersion(&version), KRM5830_E_TIMEOUT);
@@ -433,10 +433,10 @@ TEST_F(Shared, EachSocketHasItsOwnClientLimit) {
     std::vector<std::unique_ptr<RawClient>> readers;
     for (int i = 0; i < 64; ++i) {
         readers.push_back(std::make_unique<RawClient>(service.readOnlySocketPath()));
-        ASSERT_EQ(readers.back()->nextFrame(), kGreetingUp) << i;
+        ASSERT_EQ(readers.back()->greeting(), kGreetingUp) << i;
     }
     RawClient extraReader(service.readOnlySocketPath());
-    EXPECT_EQ(extraReader.nextFrame(), kGreetingFull);
+    EXPECT_EQ(extraReader.greeting(), kGreetingFull);
     ASSERT_EQ(Connect(), KRM5830_OK);
     int version = -1;
     EXPECT_EQ(GetMCUVersion(&version), KRM5830_OK);
@@ -448,7 +448,7 @@ TEST(SharedFull, DiagnosisSaysTheServiceIsFull) {
     SimProcess sim;
     ServiceProcess service(sim.linkPath(), {"--max-clients", "1"});
     RawClient only(service.socketPath());
-    ASSERT_EQ(only.nextFrame(), kGreetingUp);
+    ASSERT_EQ(only.greeting(), kGreetingUp);
     setenv("KRM5830_PORT", service.socketPath().c_str(), 1);
     EXPECT_EQ(Connect(), KRM5830_E_PORT);
     const std::string text = portdiag::explainConnectFailure();
@@ -465,7 +465,7 @@ TEST(SharedFull, ClosedConnectionsStopCountingAtOnce) {
         int refused = 0;
         for (int i = 0; i < 200; ++i) {
             RawClient c(socket);
-            if (c.nextFrame() != kGreetingUp) ++refused;
+            if (c.greeting() != kGreetingUp) ++refused;
         }
         EXPECT_EQ(refused, 0) << socket;
     }
@@ -520,7 +520,7 @@ TEST(SharedQuiet, OutOfDescriptorsBacksOff) {
     EXPECT_EQ(told, 1u) << log;
     // The first ones leave: the ones that waited are served.
     clients.erase(clients.begin(), clients.begin() + 30);
-    EXPECT_EQ(clients.back()->nextFrame(10s), kGreetingUp);
+    EXPECT_EQ(clients.back()->greeting(10s), kGreetingUp);
 }
 
 // A line that cannot be opened is logged with its path and the reason, also
@@ -547,7 +547,7 @@ struct SharedSmall : testing::Test {
 TEST_F(SharedSmall, HalfClosedClientStillGetsItsReply) {
     ServiceProcess service(sim.linkPath());
     RawClient c(service.socketPath());
-    ASSERT_EQ(c.nextFrame(), kGreetingUp);
+    ASSERT_EQ(c.greeting(), kGreetingUp);
     c.send(kVersionQuery);
     c.shutdownSending();
     const uint8_t version = static_cast<uint8_t>(std::stoi(sim.command("get mcu_version").substr(3)));
@@ -560,7 +560,7 @@ TEST_F(SharedSmall, HangUpSignalKeepsItServing) {
     ASSERT_EQ(kill(service.pid(), SIGHUP), 0);
     ASSERT_TRUE(service.waitForLog("full-access and"));
     RawClient c(service.socketPath());
-    EXPECT_EQ(c.nextFrame(), kGreetingUp);
+    EXPECT_EQ(c.greeting(), kGreetingUp);
 }
 
 // Under umask 077 the directory the service creates still lets everyone
@@ -600,7 +600,7 @@ TEST_F(SharedSmall, ExitingServiceLeavesItsSuccessorsSockets) {
     first.stop();
     for (const std::string& socket : {second.socketPath(), second.readOnlySocketPath()}) {
         RawClient c(socket);
-        EXPECT_EQ(c.nextFrame(), kGreetingUp) << socket;
+        EXPECT_EQ(c.greeting(), kGreetingUp) << socket;
     }
 }
 
@@ -618,7 +618,7 @@ TEST_F(SharedSmall, ReadOnlySocketPassesOnlyTheLibrarysQueryShapes) {
         {encode(0, 2, 35, {0, 2}), true},
     };
     RawClient c(service.readOnlySocketPath());
-    ASSERT_EQ(c.nextFrame(), kGreetingUp);
+    ASSERT_EQ(c.greeting(), kGreetingUp);
     for (const auto& k : cases) {
         const int before = std::stoi(sim.command("frames").substr(3));
         c.send(k.frame);

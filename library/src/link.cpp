@@ -26,6 +26,7 @@ int Link::connect(const std::vector<std::string>& candidates) {
     if (!port_.open(candidates)) return KRM5830_E_PORT;
     reader_.reset();
     const bool service = port_.kind() == platform::Port::Kind::Service;
+    greeted_.store(!service, std::memory_order_release);
     exchanger_.lineChanged();
     exchanger_.setWait(service ? kServiceWait : kReplyTimeout);  // the service keeps each request's time
     lineState_.resetAfter([this] { serviceState_ = kServiceLineDown; });
@@ -48,8 +49,10 @@ bool Link::serviceLineUp() {
     return lineState_.read([this] { return serviceState_ == kServiceLineUp; });
 }
 
-// Only the first state counts: later ones are answered request by request.
+// The first state on each connection opens it for requests; only the first
+// since Connect decides Connect. Later ones are answered request by request.
 void Link::onLineState(uint8_t state) {
+    greeted_.store(true, std::memory_order_release);
     if (lineState_.waitFor(std::chrono::milliseconds(0))) return;
     lineState_.setAfter([&] { serviceState_ = state; });
 }
@@ -64,6 +67,7 @@ void Link::disconnect() {
 void Link::disconnectLocked() {
     receiver_.stop();
     healing_.store(false, std::memory_order_release);
+    greeted_.store(false, std::memory_order_release);
     port_.close();
 }
 
@@ -73,17 +77,16 @@ void Link::onBytes(const uint8_t* data, size_t len) {
     }
 }
 
-// A device is reopened. A connection the service closed is not: requests
-// then find the port closed (-1), and the next Connect reaches a restarted
-// service.
+// Both a device and a service connection are reopened. A call waiting on a
+// closed service connection will get no answer over it: it ends now (sent,
+// unanswered: as a timeout), not after kServiceWait.
 std::chrono::milliseconds Link::lost() {
-    if (port_.kind() != platform::Port::Kind::Device) {
-        port_.close();
-        return std::chrono::milliseconds(0);
-    }
+    const bool service = port_.kind() == platform::Port::Kind::Service;
     healing_.store(true, std::memory_order_release);
+    if (service) greeted_.store(false, std::memory_order_release);
     port_.close();
     exchanger_.lineChanged();
+    if (service) slots_.failAll(KRM5830_E_TIMEOUT);
     backoff_.reset();
     return backoff_.next();
 }

@@ -47,9 +47,10 @@ public:
     // As open(), for devices only (the service itself).
     bool openDevice(const std::vector<std::string>& candidates);
     void close();
-    // Opens the device last opened again, by the same name: a symbolic link is
-    // followed anew, so it reaches the device now behind it. False while it is
-    // not there (or taken).
+    // Opens the port last opened again, by the same name: a device (a
+    // symbolic link is followed anew, so it reaches the device now behind it)
+    // or a connection to the same socket (a restarted service). False while it
+    // is not there (or taken).
     bool reopen();
     bool isOpen() const override { return fd_.load(std::memory_order_acquire) >= 0; }
     bool write(const uint8_t* data, size_t len) override;
@@ -63,7 +64,8 @@ private:
     std::atomic<int> fd_{-1};
     std::atomic<Kind> kind_{Kind::None};
     termios saved_{};
-    std::string device_;  // the name the last device was opened by
+    std::string path_;  // the name the last port was opened by
+    Kind opened_ = Kind::None;  // and what it was
 };
 
 // Receiver thread: blocks in poll() on the port and a wake-up descriptor and

@@ -104,7 +104,8 @@ bool Port::openDevice(const std::vector<std::string>& candidates) { return openF
 bool Port::openFirst(const std::vector<std::string>& candidates, bool socketsToo) {
     close();
     std::lock_guard lock(io_);
-    device_.clear();
+    path_.clear();
+    opened_ = Kind::None;
     for (const auto& path : candidates) {
         const bool service = isSocket(path);
         if (service && !socketsToo) continue;
@@ -112,7 +113,8 @@ bool Port::openFirst(const std::vector<std::string>& candidates, bool socketsToo
         if (fd < 0) continue;
         kind_.store(service ? Kind::Service : Kind::Device, std::memory_order_release);
         fd_.store(fd, std::memory_order_release);
-        device_ = service ? std::string() : path;
+        path_ = path;
+        opened_ = service ? Kind::Service : Kind::Device;
         return true;
     }
     return false;
@@ -121,10 +123,10 @@ bool Port::openFirst(const std::vector<std::string>& candidates, bool socketsToo
 bool Port::reopen() {
     std::lock_guard lock(io_);
     if (fd_.load(std::memory_order_acquire) >= 0) return true;
-    if (device_.empty()) return false;
-    const int fd = openExclusive(device_, saved_);
+    if (opened_ == Kind::None) return false;
+    const int fd = opened_ == Kind::Service ? connectService(path_) : openExclusive(path_, saved_);
     if (fd < 0) return false;
-    kind_.store(Kind::Device, std::memory_order_release);
+    kind_.store(opened_, std::memory_order_release);
     fd_.store(fd, std::memory_order_release);
     return true;
 }

@@ -82,6 +82,10 @@ public:
     void fail(uint8_t group, uint8_t kind, uint8_t command, int result) {
         if (ResponseSlot* slot = find(group, kind, command)) slot->fail(result);
     }
+    // Every waiting request fails with `result` (an idle slot is reset before its next use).
+    void failAll(int result) {
+        for (ResponseSlot& slot : slots_) slot.fail(result);
+    }
 
 private:
     std::array<ResponseSlot, kSlotCount> slots_;

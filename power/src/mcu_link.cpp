@@ -6,7 +6,14 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "port_diagnosis.h"
+#include "result_words.h"
+
 namespace krm5830power {
+
+using krm5830ctl::describeResult;
+using krm5830ctl::describeRoute;
+using krm5830ctl::routeOf;
 
 namespace {
 
@@ -17,42 +24,21 @@ void onAlarm(unsigned char bits) {
 }
 
 std::string describeFailure(int result, const char* function) {
-    std::string what;
-    switch (result) {
-    case KRM5830_BAD_REPLY:
-        what = "a reply of the wrong length";
-        break;
-    case KRM5830_E_TIMEOUT:
-        what = "no reply within 1 s";
-        break;
-    case KRM5830_E_WRITE:
-        what = "cannot write to the port";
-        break;
-    case KRM5830_E_PORT:
-        what = "the port is not open";
-        break;
-    default:
-        what = "result " + std::to_string(result);
-    }
-    return what + " (" + function + ")";
+    return describeResult(result, function, false, routeOf(std::string()));
 }
 
 }  // namespace
 
 namespace mcu {
 
-std::string portDescription() {
-    if (const char* env = std::getenv("KRM5830_PORT"); env != nullptr && *env != '\0') return env;
-    return "/dev/ttyS4 or /dev/krm5830";
-}
+std::string portDescription() { return describeRoute(routeOf(std::string())); }
 
 std::optional<std::string> connect(const std::string& port) {
     if (!port.empty()) ::setenv("KRM5830_PORT", port.c_str(), 1);
     const int result = Connect();
     if (result == KRM5830_OK) return std::nullopt;
-    if (result == KRM5830_E_THREAD) return "the library cannot start its receiver thread";
-    return "cannot open the MCU's port " + portDescription() +
-           ": missing, in use by another program, or not accessible (set --port or KRM5830_PORT)";
+    if (result == KRM5830_E_THREAD) return describeFailure(result, "Connect");
+    return portdiag::explainConnectFailure();
 }
 
 void disconnect() { Disconnect(); }

@@ -32,7 +32,8 @@ Reading<OffDelay> readOffDelay();
 void forwardAlarms(EventQueue& queue);
 void stopAlarms();
 
-// Where the library looks: "/dev/x" or "/dev/ttyS4 or /dev/krm5830".
+// Where the library looks: "/dev/x", "krm5830d's socket /run/…" when it
+// reaches the service first, or "/dev/ttyS4 or /dev/krm5830".
 std::string portDescription();
 
 }  // namespace mcu

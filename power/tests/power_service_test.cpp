@@ -113,12 +113,12 @@ TEST_F(PowerTest, AnUnreachableMcuAtStartIsAnError) {
     const std::string missing = dir() + "/no-such-port";
     RunResult result = krm5830ctl::testing::runProgram(quickArgs({"--port", missing}), options());
     EXPECT_EQ(result.status, 3) << describe(result);
-    EXPECT_TRUE(contains(result.err, "cannot open the MCU's port " + missing)) << result.err;
+    EXPECT_TRUE(contains(result.err, "cannot open the MCU's port: " + missing + " does not exist")) << result.err;
 
     control("silent on");
     result = krm5830ctl::testing::runProgram(quickArgs({}), options());
     EXPECT_EQ(result.status, 3) << describe(result);
-    EXPECT_TRUE(contains(result.err, "the MCU does not answer on " + sim.linkPath() + ": no reply within 1 s"))
+    EXPECT_TRUE(contains(result.err, "the MCU does not answer on " + sim.linkPath() + ": no reply from the MCU within 1 s"))
         << result.err;
     EXPECT_EQ(actionRuns(), 0);
 }

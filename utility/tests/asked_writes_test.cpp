@@ -165,10 +165,11 @@ TEST_F(AskedWrites, EverySetsOutcomeIsInView)
     // Why a Set failed: refused, or no answer.
     simSet("fault ack 0 1");
     click(kIo, 1022);
-    EXPECT_EQ(status(), QStringLiteral("Set Wake On Lan Failed!!! \u2014 the MCU refused it"));
+    EXPECT_EQ(status(), QStringLiteral("Set Wake On Lan Failed!!! \u2014 Refused by the MCU (acknowledged 0, not 1)"));
     simSet("fault noreply 1");
     click(kIo, 1022);
-    EXPECT_EQ(status(), QStringLiteral("Set Wake On Lan Failed!!! \u2014 the MCU did not answer"));
+    EXPECT_TRUE(status().startsWith(QStringLiteral("Set Wake On Lan Failed!!! \u2014 No reply from the MCU within 1 s")))
+        << status().toStdString();
     EXPECT_TRUE(dialog().statusLine()->isVisible());
 }
 

@@ -148,7 +148,8 @@ TEST_F(MainDialog, LoadDefaultAndSaveReportAndShowTheirBoxes)
         } else {
             // The reason, in the status line and below the box's text.
             EXPECT_TRUE(reportsFailure(c.report));
-            EXPECT_EQ(expectOneBox(boxes(), c.box, c.icon), QStringLiteral("The MCU refused it."));
+            EXPECT_EQ(expectOneBox(boxes(), c.box, c.icon),
+                      QStringLiteral("Refused by the MCU (acknowledged %1, not 1).").arg(c.fault[10]));
         }
     }
     // A failed Load Default leaves the started flags alone.

@@ -174,7 +174,7 @@ TEST_F(System2, EmptySelectionIsRejectedByTheLibrary)
     for (const auto& [selector, buttonId] : cases) {
         select(kPage, selector, -1);
         click(kPage, buttonId);
-        EXPECT_TRUE(status().contains(QStringLiteral("failed!!! \u2014 no valid value"), Qt::CaseInsensitive))
+        EXPECT_TRUE(status().contains(QStringLiteral("failed!!! \u2014 the library rejected the arguments"), Qt::CaseInsensitive))
             << status().toStdString();
     }
     // The wake-up button sets the clock, then the library rejects the time.
