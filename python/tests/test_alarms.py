@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import logging
 import threading
+import time
 
 import pytest
 
@@ -108,13 +109,13 @@ def test_alarms_come_again_after_the_line_heals(sim: Simulator, mcu: krm5830.Dev
             continue  # told while the line was down
 
 
-def test_an_iterator_rides_through_a_restart_of_the_service(tmp_path) -> None:
+def test_an_iterator_rides_through_a_restart_of_the_service_and_tells_a_lasting_absence(tmp_path) -> None:
     sim = Simulator(built("KRM5830_SIM"), tmp_path)
     service = Service(built("KRM5830_DAEMON"), sim.link, tmp_path)
     try:
         with krm5830.connect(service.socket) as mcu:
             line_up(mcu)
-            stream = mcu.alarms()  # line checks every 2 s, no timeout
+            stream = mcu.alarms(check=0.1)  # no timeout; line checks that fall into the service's absence
             got: list[int] = []
             failures: list[BaseException] = []
 
@@ -130,8 +131,9 @@ def test_an_iterator_rides_through_a_restart_of_the_service(tmp_path) -> None:
             sim.command("alarm 1")
             consumer.start()
             assert wait_for(lambda: got == [1] or bool(failures))
-            service.process.kill()  # a crash, then systemd's restart
+            service.process.kill()  # a crash, then systemd's restart a moment later
             service.process.wait()
+            time.sleep(0.5)  # the service is away: several line checks meanwhile
             service = Service(built("KRM5830_DAEMON"), sim.link, tmp_path)
 
             def alarm_arrives() -> bool:
@@ -140,6 +142,12 @@ def test_an_iterator_rides_through_a_restart_of_the_service(tmp_path) -> None:
                 return not consumer.is_alive()
             assert wait_for(alarm_arrives, 30)
             assert not failures and got[-1] == 6, (failures, got)
+            # A service that stays away is told, once the line stays away longer than a restart takes.
+            service.process.kill()
+            service.process.wait()
+            with pytest.raises(krm5830.LinkLost) as caught:
+                next(stream)
+            assert caught.value.code == -2
             stream.close()
     finally:
         service.stop()
