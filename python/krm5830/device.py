@@ -191,7 +191,7 @@ class LedBank(_Channels):
     (LED1, LED2: 'off', 'orange', 'green'), ``mcu.leds[2] = True`` (LED3, LED4: on or off).
 
     A type checker refuses a colour for LED3 or LED4 and a bool for LED1 or
-    LED2, as the MCU does at run time; an index it cannot see (a variable of
+    LED2, as the binding does at run time; an index it cannot see (a variable of
     type int) reads as either and is set through a slice or set_leds().
     """
 
