@@ -197,6 +197,28 @@ TEST(CtlWatchOutage, ThroughTheServiceRidesThroughALineOutageAndARestart) {
     }
 }
 
+// krm5830d restarts (as every upgrade of it does): the watch prints line
+// down, then line up once the library has reached the new service, and goes
+// on with the next alarm; in the alarms-only watch too.
+// DISABLED until the library heals a restarted service by itself.
+TEST(CtlWatchOutage, DISABLED_ServiceRestartIsALineOutage) {
+    for (const char* interval : {"0.1", "0"}) {
+        SCOPED_TRACE(interval);
+        krm5830::testing::SimProcess sim;
+        krm5830::testing::ServiceProcess service(sim.linkPath());
+        ChildProcess watch(ctlArgv(watchArgs(false, interval)), onPort(service.socketPath()));
+        expectAlarm(watch, false, sim);  // connected
+        service.stop();
+        expectLineState(watch, false, "down");
+        service.restart();
+        expectLineState(watch, false, "up");
+        expectAlarm(watch, false, sim);
+        watch.signal(SIGTERM);
+        const RunResult end = watch.wait();
+        EXPECT_EQ(end.status, 0) << describe(end);
+    }
+}
+
 TEST_F(CtlTest, GsensorWatchPrintsSignedAxes) {
     const int bytes[] = {0x10, 0x00, 0xF0, 0xFF, 0x00, 0x01};  // X 16, Y -16, Z 256
     for (int i = 0; i < 6; ++i) control("set gsensor " + std::to_string(50 + i) + " " + std::to_string(bytes[i]));
