@@ -36,7 +36,8 @@ trap cleanup EXIT
 
 shopt -s nullglob
 declare -A deb
-packages=(libkrm5830-1 libkrm5830-dev krm5830-tools krm5830-utility krm5830-daemon krm5830-power krm5830-mqtt python3-krm5830)
+packages=(libkrm5830-1 libkrm5830-dev krm5830-tools krm5830-utility krm5830-daemon krm5830-power krm5830-mqtt python3-krm5830
+          cockpit-krm5830)
 for name in "${packages[@]}"; do
     files=("$dir/${name}_"*.deb)
     ((${#files[@]} <= 1)) || kit_fail "more than one $name package in $dir"
@@ -85,6 +86,11 @@ contents=(
     "python3-krm5830 usr/lib/python3/dist-packages/krm5830-${version%-*}.dist-info/METADATA"
     "python3-krm5830 usr/share/krm5830/examples/python/log_voltage_alarms.py"
     "python3-krm5830 usr/share/doc/python3-krm5830/README.md"
+    "cockpit-krm5830 usr/share/cockpit/krm5830/manifest.json"
+    "cockpit-krm5830 usr/share/cockpit/krm5830/index.html"
+    "cockpit-krm5830 usr/share/cockpit/krm5830/app.js"
+    "cockpit-krm5830 usr/share/cockpit/krm5830/vendor/patternfly.min.css"
+    "cockpit-krm5830 usr/share/cockpit/krm5830/vendor/uPlot.iife.min.js"
 )
 for name in "${!deb[@]}"; do dpkg-deb -c "${deb[$name]}" | awk '{print $6}' | sed 's|^\./||' >"$work/$name.files"; done
 for entry in "${contents[@]}"; do
@@ -162,6 +168,8 @@ expect_depends python3-krm5830 "libkrm5830-1 \(>= $version\)" "python3(:any)?"
 dpkg-deb -I "${deb[python3-krm5830]}" postinst | grep -q "py3compile -p python3-krm5830" ||
     kit_fail "python3-krm5830 does not byte-compile its module at install"
 grep -q '__pycache__\|\.pyc$' "$work/python3-krm5830.files" && kit_fail "python3-krm5830 ships byte code"
+expect_depends cockpit-krm5830 cockpit-bridge "krm5830-tools \(>= $version\)"
+[[ $(dpkg-deb -f "${deb[cockpit-krm5830]}" Architecture) == all ]] || kit_fail "cockpit-krm5830 is not Architecture: all"
 
 # --- hardening and lintian ---------------------------------------------------
 # blhc reads the build log: every compile and link line with the hardening
@@ -259,6 +267,11 @@ while read -r page; do
         [[ -e $(dirname "$page")/$target ]] || kit_fail "${page#"$root"} links to $target, which is not installed"
     done < <(grep -o '](\([^)]*\))' "$page" | sed 's/^](//; s/)$//' | grep -vE '^(#|[a-z]+:)' || true)
 done < <(find "$root/usr/share/doc" -name '*.md')
+# Cockpit finds the page where the package put it.
+if command -v cockpit-bridge >/dev/null; then
+    XDG_DATA_DIRS=$root/usr/share cockpit-bridge --packages 2>/dev/null | grep -q '^krm5830 ' ||
+        kit_fail "cockpit-bridge --packages does not list the page installed by cockpit-krm5830"
+fi
 # `apt remove libkrm5830-1` removes the kit: apt's simulation on this
 # machine's package state plus the root's.
 cat /var/lib/dpkg/status "$root/var/lib/dpkg/status" >"$work/status"

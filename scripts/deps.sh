@@ -19,7 +19,10 @@ packages=(
   lintian abigail-tools
   dpkg-dev debhelper dh-python fakeroot blhc pandoc man-db
   ccache mold ninja-build
+  nodejs cockpit-ws cockpit-bridge chromium chromium-driver python3-selenium
 )
+# npm builds the Cockpit page; Debian's npm unless a newer nodejs brings its own.
+(($#)) || command -v npm >/dev/null || packages+=(npm)
 (($#)) && packages=("$@")
 
 missing=()
