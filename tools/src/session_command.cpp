@@ -68,7 +68,7 @@ public:
     Worker(SessionLink& link, Output& out, EventLoop& loop) : link_(link), out_(out), loop_(loop) {
         thread_ = std::thread([this] { run(); });
     }
-    ~Worker() { stop(true); }
+    ~Worker() { stop(); }
 
     void push(InputLine line) {
         std::lock_guard lock(mutex_);
@@ -79,16 +79,26 @@ public:
         std::lock_guard lock(mutex_);
         return queue_.size() >= kMaxQueued;
     }
-    // `drain`: answer what is queued first (end of input); else only the request under way.
-    void stop(bool drain) {
+    // No more input: answer what is queued, then end.
+    void finish() {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        wake_.notify_one();
+    }
+    // Ended (after finish, or stop).
+    bool done() {
+        std::lock_guard lock(mutex_);
+        return done_;
+    }
+    // Ends after the request under way; what is queued is dropped.
+    void stop() {
         {
             std::lock_guard lock(mutex_);
-            if (!thread_.joinable()) return;
             stopping_ = true;
-            if (!drain) queue_.clear();
+            queue_.clear();
             wake_.notify_one();
         }
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
     }
 
 private:
@@ -96,7 +106,11 @@ private:
         std::unique_lock lock(mutex_);
         for (;;) {
             if (queue_.empty()) {
-                if (stopping_) return;
+                if (stopping_) {
+                    done_ = true;
+                    loop_.wake();
+                    return;
+                }
                 if (link_.up()) {
                     wake_.wait(lock);
                 } else if (!wake_.wait_for(lock, link_.retryDelay(), [this] { return !queue_.empty() || stopping_; })) {
@@ -131,6 +145,7 @@ private:
     std::condition_variable wake_;
     std::deque<InputLine> queue_;
     bool stopping_ = false;
+    bool done_ = false;
     std::thread thread_;
 };
 
@@ -200,22 +215,23 @@ ExitStatus runSession() {
     SessionLink link;
     out.emit(hello(link));
     out.emit(link.lineEvent());
-    bool endOfInput = false;
     {
         Worker worker(link, out, loop);
         LineReader reader;
-        for (;;) {
+        bool inputOpen = true;
+        // After the end of input alarms still go out until the last reply has.
+        while (inputOpen || !worker.done()) {
             EventLoop::Watch input{STDIN_FILENO, POLLIN};
-            const bool reading = !worker.full();
+            const bool reading = inputOpen && !worker.full();
             const auto event = loop.wait(std::chrono::milliseconds(INT_MAX), reading ? &input : nullptr);
             pushAlarms(inbox, out);
             if (event == EventLoop::Event::Stop || out.failed()) break;
             if (reading && (input.revents & (POLLIN | POLLHUP | POLLERR)) && !reader.read(worker)) {
-                endOfInput = true;
-                break;
+                inputOpen = false;
+                worker.finish();
             }
         }
-        worker.stop(endOfInput);
+        worker.stop();
     }
     pushAlarms(inbox, out);
     return out.failed() ? ExitStatus::Internal : ExitStatus::Ok;

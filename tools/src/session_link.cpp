@@ -10,7 +10,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "mcu_link.h"
 #include "port_candidates.h"
+#include "result_words.h"
 
 namespace krm5830ctl {
 
@@ -27,9 +29,7 @@ bool isSocket(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-bool isReadOnlySocket(const std::string& path) {
-    return std::filesystem::path(path).filename() == kReadOnlySocketName;
-}
+bool isReadOnlySocket(const std::string& path) { return routeOf(path).kind == Route::Kind::ReadOnlyService; }
 
 struct Explanation {
     int error = 0;
@@ -56,7 +56,7 @@ SessionLink::SessionLink() {
     if (open()) {
         goUp();
     } else {
-        explainDown("the MCU's port cannot be opened");
+        explainDown(KRM5830_E_PORT);
     }
 }
 
@@ -70,6 +70,7 @@ bool SessionLink::open() {
             port_ = candidate;
             access_ = isReadOnlySocket(candidate) ? Access::ReadOnly : Access::Full;
             connected_ = true;
+            usePort(port_);  // the library's messages name it, and a reconnect takes it again
             return true;
         }
         if (!isSocket(candidate) || explain(candidate).error != EACCES) continue;
@@ -80,6 +81,7 @@ bool SessionLink::open() {
         if (KRM5830_ConnectPort(readOnly.c_str()) == KRM5830_OK) {
             port_ = readOnly;
             connected_ = true;
+            usePort(port_);
             return true;
         }
     }
@@ -113,9 +115,9 @@ bool SessionLink::goDown(std::string reason, std::string cause) {
     return changed;
 }
 
-bool SessionLink::explainDown(const char* fallback) {
+bool SessionLink::explainDown(int result) {
     const Explanation why = explain(connected_ ? port_ : std::string());
-    if (why.error == 0 || why.message.empty()) return goDown(fallback, {});
+    if (why.error == 0 || why.message.empty()) return goDown(resultSentence(result, false, routeOf(port_)), {});
     return goDown(why.message, errorName(why.error));
 }
 
@@ -126,14 +128,12 @@ bool SessionLink::observe(std::optional<int> result) {
     case KRM5830_E_PORT:  // krm5830d closed the connection: open it again
         if (connected_) Disconnect();
         connected_ = false;
-        return explainDown("the connection to the MCU's port was closed");
+        return explainDown(*result);
     case KRM5830_E_WRITE:
-        return explainDown("the request could not be written to the MCU's port");
+        return explainDown(*result);
     case KRM5830_E_TIMEOUT:
         if (++timeouts_ < kUnansweredForDown) return false;
-        return goDown("no reply from the MCU within 1 s, " + std::to_string(timeouts_) +
-                          " requests in a row; is the MCU running?",
-                      {});
+        return goDown(resultSentence(*result, false, routeOf(port_)), {});
     default:
         return false;
     }
@@ -143,7 +143,7 @@ bool SessionLink::retry() {
     delay_ = std::min(delay_ * 2, kLongestDelay);
     if (!connected_) {
         if (open()) return goUp();
-        return explainDown("the MCU's port cannot be opened");
+        return explainDown(KRM5830_E_PORT);
     }
     int version = 0;
     const int result = GetMCUVersion(&version);

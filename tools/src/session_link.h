@@ -45,7 +45,7 @@ private:
     bool open();
     bool goDown(std::string reason, std::string cause);
     bool goUp();
-    bool explainDown(const char* fallback);
+    bool explainDown(int result);
 
     Access access_ = Access::Full;
     std::string port_;
