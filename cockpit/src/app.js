@@ -267,10 +267,6 @@ class App {
         setText(this.status, text);
         this.status.className = "krm-status" + (variant ? ` krm-status-${variant}` : "");
     }
-
-    observe() {
-        // The session reports the line's state itself (line events).
-    }
 }
 
 function main() {

@@ -150,9 +150,8 @@ export class FeatureView {
             if (this.onRead)
                 this.onRead(reply);
             return true;
-        } catch (error) {
+        } catch {
             this.show(null);
-            this.app.observe(error);
             return false;
         }
     }
@@ -173,7 +172,6 @@ export class FeatureView {
                 this.show(reply);
             this.app.report(this.feature.set_success || `Set ${title} success.`, "success");
         } catch (error) {
-            this.app.observe(error);
             this.app.report(`${this.feature.set_failure || `Set ${title} failed!!!`} (${error.message})`, "danger");
         } finally {
             this.button.disabled = !this.app.canSet;

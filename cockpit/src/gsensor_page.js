@@ -78,9 +78,8 @@ export class GSensorPage {
         try {
             const reply = await this.app.session.request("gsensor-read", { register: this.register(), count: 1 });
             setText(this.readOut, byteText(reply.bytes[0] ?? 0));
-        } catch (error) {
+        } catch {
             setText(this.readOut, FAILED);
-            this.app.observe(error);
         }
     }
 
@@ -89,7 +88,6 @@ export class GSensorPage {
             await this.app.session.request("gsensor-write", { register: this.register(), bytes: [hexByte(this.input.value)] });
             this.app.report("Set Gsensor Data Success.", "success");
         } catch (error) {
-            this.app.observe(error);
             this.app.report(`Set Gsensor Data Failed!!! (${error.message})`, "danger");
         }
     }
@@ -104,7 +102,6 @@ export class GSensorPage {
                     values.set(start + i, reply.bytes[i] ?? 0);
             }
         } catch (error) {
-            this.app.observe(error);
             this.app.report(`Get all Gsensor Data Failed!!! (${error.message})`, "danger");
             return;
         }
@@ -130,8 +127,8 @@ export class GSensorPage {
         try {
             const reply = await this.app.session.request("gsensor-axes");
             [reply.x, reply.y, reply.z].forEach((v, i) => setText(this.axes[i].out, String(v)));
-        } catch (error) {
-            this.app.observe(error);   // a failed reading leaves the last texts
+        } catch {
+            // a failed reading leaves the last texts
         }
     }
 
