@@ -147,16 +147,19 @@ class Cockpit:
         runtime = home / "run"
         runtime.mkdir(mode=0o700)
         ctl = Path(built("KRM5830_CTL"))
+        share = Path(built("KRM5830_COCKPIT_SHARE"))
+        if AS_ROOT:
+            ctl, share = self.stage(rig.work, ctl, share)
         env = {
             "PATH": f"{ctl.parent}:/usr/bin:/bin",
+            "LD_LIBRARY_PATH": str(ctl.parent.parent / "lib"),
             "HOME": str(home),
             "XDG_RUNTIME_DIR": str(runtime),
-            "XDG_DATA_DIRS": f"{built('KRM5830_COCKPIT_SHARE')}:/usr/share",
+            "XDG_DATA_DIRS": f"{share}:/usr/share",
             "KRM5830_PORT": str(rig.daemon.socket),
             "KRM5830_SMBIOS_TABLE": str(rig.smbios),
             "LANG": "C.UTF-8",
         }
-        env.update({k: v for k, v in os.environ.items() if k.startswith(("ASAN_", "UBSAN_", "TSAN_"))})
         argv = ["/usr/lib/cockpit/cockpit-ws", "--no-tls", "--local-session=cockpit-bridge",
                 "-p", str(self.port), "-a", "127.0.0.1"]
         if AS_ROOT:
@@ -171,6 +174,22 @@ class Cockpit:
         if not wait_for(self._serving):
             self.stop()
             raise RuntimeError("cockpit-ws did not serve the page")
+
+    @staticmethod
+    def stage(work: Path, ctl: Path, share: Path) -> tuple[Path, Path]:
+        """krm5830ctl, its library and the page copied where the test user can
+        read them, whatever the build tree's own permissions."""
+        stage = work / "stage"
+        if not stage.exists():
+            (stage / "bin").mkdir(parents=True)
+            shutil.copy2(ctl, stage / "bin")
+            shutil.copytree(ctl.parent.parent / "lib", stage / "lib", symlinks=True,
+                            ignore=lambda folder, names: [n for n in names if not n.startswith("libKRM5830.so")])
+            shutil.copytree(share / "cockpit" / "krm5830", stage / "share" / "cockpit" / "krm5830")
+            for path in [stage, *stage.rglob("*")]:
+                if not path.is_symlink():
+                    path.chmod(0o755 if path.is_dir() or os.access(path, os.X_OK) else 0o644)
+        return stage / "bin" / ctl.name, stage / "share"
 
     def _serving(self) -> bool:
         if self.process.poll() is not None:
