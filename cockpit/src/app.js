@@ -57,6 +57,8 @@ class App {
         this.wasDown = false;
         this.setControls = [];
         this.described = false;
+        this.describing = false;
+        this.earlyAlarms = [];
         this.session.onEvent(event => this.event(event));
         this.build();
     }
@@ -132,6 +134,8 @@ class App {
         case "alarm":
             if (this.eventPage)
                 this.eventPage.alarm(event);
+            else
+                this.earlyAlarms.push(event);    // before the tabs are built
             break;
         case "session":
             this.lineUp = false;
@@ -160,6 +164,8 @@ class App {
 
     line(event) {
         const up = event.up === true || event.line === "up";
+        if (!this.described)
+            this.describe();
         this.showLine(up, event.reason);
         if (up && !this.lineUp && this.wasDown) {
             // Back up: read every page again as it is next shown.
@@ -174,13 +180,20 @@ class App {
     }
 
     async describe() {
+        if (this.describing)
+            return;
+        this.describing = true;
         let reply;
         try {
             reply = await this.session.request("describe");
         } catch (error) {
             this.report(`The feature table could not be read: ${error.message}`, "danger");
             return;
+        } finally {
+            this.describing = false;
         }
+        if (this.described)
+            return;
         this.described = true;
         this.commands = {};
         for (const command of reply.commands || [])
@@ -204,6 +217,7 @@ class App {
         setText(this.loadDefault, loadCaption);
         setText(this.save, saveCaption);
         this.applyAccess();
+        this.earlyAlarms.splice(0).forEach(event => this.eventPage.alarm(event));
         this.select(this.pages[0]);
     }
 
