@@ -6,6 +6,9 @@ import { h, uid } from "./dom.js";
 import { FeatureView } from "./feature_view.js";
 import { Sequence } from "./sequence.js";
 
+// Group boxes whose values the utility reads again on a "Get" button.
+const GET_GROUPS = new Set(["Power Type", "GPI"]);
+
 export class FeaturePage {
     constructor(app, name, features, timing) {
         this.app = app;
@@ -35,6 +38,11 @@ export class FeaturePage {
             const bodies = views.map(view => view.render()).filter(Boolean);
             if (bodies.length === 0)
                 continue;
+            if (GET_GROUPS.has(caption)) {
+                bodies.push(h("div", { class: "krm-actions" },
+                              h("button", { class: "pf-c-button pf-m-secondary", type: "button",
+                                            onclick: () => views.forEach(view => view.read()) }, "Get")));
+            }
             const titleId = uid("group");
             // Long value texts (the low-battery levels) get the whole width.
             const long = views.some(view => view.feature.fields.some(field =>

@@ -169,6 +169,13 @@ def test_polled_values_follow_the_mcu_while_shown(page: Page, rig: Rig):
     page.wait_text("GPI4 :", "High")
 
 
+def test_get_reads_again(page: Page, rig: Rig):
+    page.wait_text("Power Type :", "12V")
+    rig.sim.command("set power_type 2")
+    page.button("Get", "Power Type").click()
+    page.wait_text("Power Type :", "24V")
+
+
 def test_no_requests_while_the_browser_hides_the_page(page: Page, rig: Rig):
     page.tab("Monitor")         # the busiest poll: 10 requests a second
     assert wait_for(lambda: rig.sim.frames() > 0)
