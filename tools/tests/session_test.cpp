@@ -185,7 +185,13 @@ TEST_F(SessionTest, DescribeGivesTheTableInTheDialogsWords) {
     EXPECT_EQ(registers[0]["item"], "00 : DEVID");
     EXPECT_EQ(registers[22]["item"], "50 : DATA_X0");
     EXPECT_EQ(table["alarms"][2], Json({{"bit", 2}, {"key", "over_temperature"}, {"text", "Over temperature"}}));
-    EXPECT_EQ(table["commands"][0]["caption"], "Load Default");
+    EXPECT_TRUE(contains(table["commands"][0], {{"op", "load-defaults"}, {"caption", "Load Default"},
+                                                {"success", "Load Default Success."}}));
+    // A Set button names the fields it writes, which describe lists as settable.
+    EXPECT_EQ(byName["watchdog"]["buttons"][1],
+              Json({{"caption", "Set time interval"}, {"fields", {"timeout"}}, {"success", "Set Watchdog Timer success."},
+                    {"failure", "Set Watchdog Timer failed!!!"}}));
+    EXPECT_EQ(table["gsensor"]["buttons"][2]["caption"], "Refresh");
 }
 
 // Bad input: an error reply, nothing sent, and the session goes on.
