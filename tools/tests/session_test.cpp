@@ -274,6 +274,24 @@ TEST_F(SessionTest, AlarmsArePushedWhileARequestIsInFlight) {
     EXPECT_EQ(end.status, 0) << describe(end);
 }
 
+// An MCU that stops answering: one unanswered request is that request's
+// error; three in a row are the line down, and the first answer the line up.
+TEST_F(SessionTest, SilentMcuIsALineDownAfterThreeUnansweredRequests) {
+    auto session = start();
+    control("silent on");
+    for (int id = 1; id <= 3; ++id)
+        EXPECT_EQ(session->call({{"id", id}, {"op", "get"}, {"feature", "gps"}})["error"]["code"], -4);
+    const auto down = session->event("line");
+    ASSERT_TRUE(down);
+    EXPECT_TRUE(contains(*down, {{"up", false}, {"cause", nullptr}})) << down->dump();
+    EXPECT_NE((*down)["reason"].get<std::string>().find("No reply from the MCU"), std::string::npos) << down->dump();
+    control("silent off");
+    const auto up = session->event("line");
+    ASSERT_TRUE(up);
+    EXPECT_EQ((*up)["up"], true);
+    EXPECT_EQ(session->finish().status, 0);
+}
+
 // The line goes away and comes back: the next request fails and the line is
 // down with the reason, then up by itself, and requests and alarms work again.
 void expectOutageAndRecovery(SessionClient& session, const std::function<void()>& takeDown,
