@@ -522,6 +522,7 @@ int Bridge::run() {
         for (const auto& finish : mcu_.takeFinished()) finish();
         queueAlarms();
         publishQueuedAlarms();
+        queue_.sync();
         runCommands();
         noteRefusedCommands();
         noteStateDirectory();
