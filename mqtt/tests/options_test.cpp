@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 
 #include "config_file.h"
 #include "options.h"
@@ -116,6 +117,21 @@ TEST(OptionsTest, ThePackagedExampleParsesWithItsLinesUncommented) {
     Options options;
     const auto error = krm5830config::applyConfigFile(dir.file("mqtt.conf"), krm5830config::Presence::Required, optionKeys(options));
     EXPECT_FALSE(error) << *error;
+}
+
+// The bridge may reach the MCU on every kind of serial line krm5830d serves
+// (the board's UART, USB adapters), not only the one it was first tried on.
+TEST(OptionsTest, TheUnitAllowsEverySerialLineTheServiceAllows) {
+    const auto allowed = [](const std::string& unit) {
+        std::ifstream in(std::string(KRM5830_PACKAGING_FILES) + "/" + unit);
+        std::set<std::string> devices;
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("DeviceAllow=", 0) == 0) devices.insert(line.substr(line.find('=') + 1));
+        return devices;
+    };
+    const auto service = allowed("krm5830d.service.in"), bridge = allowed("krm5830-mqtt.service.in");
+    ASSERT_FALSE(service.empty());
+    for (const auto& device : service) EXPECT_TRUE(bridge.count(device)) << device;
 }
 
 // Two bridges on one state directory would delete each other's queue files;
