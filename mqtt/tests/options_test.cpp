@@ -28,7 +28,7 @@ krm5830ctl::testing::RunResult runBridge(const std::vector<std::string>& args) {
 TEST(OptionsTest, EveryNumberIsPlainOrRefused) {
     TempDir dir;
     const std::vector<std::pair<std::string, bool>> numbers = {
-        {"poll-interval", false}, {"status-interval", false}, {"voltage-deadband", false},
+        {"poll-interval", false}, {"status-interval", false}, {"status-heartbeat", false}, {"voltage-deadband", false},
         {"reconnect-max", false}, {"queue-limit", true},      {"keepalive", true},
     };
     const std::vector<std::string> bad = {"nan", "NaN", "inf", "-1", "1e3", "0x10", "", ".", "1.5.2", "1,5", "+20"};
@@ -48,7 +48,7 @@ TEST(OptionsTest, EveryNumberIsPlainOrRefused) {
         }
     }
     // Plain numbers pass: the bridge gets as far as the missing serial port.
-    writeFile(dir.file("good.conf"), "poll-interval = 0.5\nstatus-interval = 30\nvoltage-deadband = .2\n"
+    writeFile(dir.file("good.conf"), "poll-interval = 0.5\nstatus-interval = 30\nstatus-heartbeat = 900\nvoltage-deadband = .2\n"
                                      "reconnect-max = 60.\nqueue-limit = 100\nkeepalive = 30\n");
     const auto r = runBridge({"--config", dir.file("good.conf"), "--state-dir", dir.file("state")});
     EXPECT_EQ(r.status, 3) << r.err;
