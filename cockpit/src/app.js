@@ -28,22 +28,9 @@ const READ_ONLY_REASON = "Read-only: this account is not in the group dialout, s
     "values and alarms but not change settings. Ask an administrator to add it " +
     "(sudo usermod -aG dialout USER), then log in again.";
 
-const DEFAULT_COMMANDS = {
-    "load-defaults": {
-        caption: "Load Default",
-        confirm: "Load the MCU's factory default settings? The current settings are replaced.",
-        success: "Loading factory default settings successfully.",
-        failure: "Loading factory default settings failed!!!",
-        report_success: "Load Default Success.",
-        report_failure: "Load Default Failed!!!",
-    },
-    save: {
-        caption: "Save",
-        success: "The following settings have been saved :\n\n1. Startup/Shutdown voltage\n2. Power On/Off Delay Timer\n3. WWAN\n4. Wake On LAN\n5. RTC Wake Up Timer",
-        failure: "Failed to save settings!!!",
-        report_success: "Update Flash Success.",
-        report_failure: "Update Flash Failed!!!",
-    },
+// The page's own words; the captions and the utility's texts come from the session.
+const CONFIRM = {
+    "load-defaults": "Load the MCU's factory default settings? The current settings are replaced.",
 };
 
 class App {
@@ -223,7 +210,7 @@ class App {
 
     commandText(op, member) {
         const described = this.commands && this.commands[op];
-        return (described && described[member]) || DEFAULT_COMMANDS[op][member];
+        return (described && described[member]) || (member === "caption" ? op : "");
     }
 
     addTab(page) {
@@ -256,18 +243,17 @@ class App {
 
     async command(op) {
         const caption = this.commandText(op, "caption");
-        const question = this.commandText(op, "confirm");
-        if (op === "load-defaults" && !(await confirm(caption, question)))
+        if (CONFIRM[op] && !(await confirm(caption, CONFIRM[op])))
             return;
         try {
             await this.session.request(op);
         } catch (error) {
-            this.report(this.commandText(op, "report_failure"), "danger");
-            await inform(caption, `${this.commandText(op, "failure")}\n(${error.message})`, "warning");
+            this.report(this.commandText(op, "failure"), "danger");
+            await inform(caption, `${this.commandText(op, "failed_message")}\n(${error.message})`, "warning");
             return;
         }
-        this.report(this.commandText(op, "report_success"), "success");
-        await inform(caption, this.commandText(op, "success"));
+        this.report(this.commandText(op, "success"), "success");
+        await inform(caption, this.commandText(op, "done_message"));
         if (op === "load-defaults") {
             for (const page of this.pages) {
                 if (page.resetOnLoadDefault)

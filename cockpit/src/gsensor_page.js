@@ -16,6 +16,8 @@ export class GSensorPage {
         this.app = app;
         this.name = name;
         this.registers = (gsensor && gsensor.registers) || [];
+        // Captions and report texts of Read, Write and Refresh, by action.
+        this.buttons = new Map(((gsensor && gsensor.buttons) || []).map(b => [b.action, b]));
         this.sequence = new Sequence(this, timing,
                                      [() => this.firstWrite(), () => this.readOne(), () => this.refresh()],
                                      () => this.readAxes());
@@ -33,13 +35,13 @@ export class GSensorPage {
         this.input = h("input", { class: "pf-c-form-control krm-hex", type: "text", value: INITIAL_VALUE,
                                   "aria-label": "Ex : 0xFF or FF", autocomplete: "off", spellcheck: "false" });
         const readButton = h("button", { class: "pf-c-button pf-m-secondary", type: "button", id: readId,
-                                         onclick: () => this.readOne() }, "Read G-Sensor Data");
+                                         onclick: () => this.readOne() }, this.text("read", "caption", "Read"));
         const writeButton = h("button", { class: "pf-c-button pf-m-secondary", type: "button",
-                                          onclick: () => this.write() }, "Write G-Sensor Data");
+                                          onclick: () => this.write() }, this.text("write", "caption", "Write"));
         this.app.registerSetControl(writeButton);
         this.app.registerSetControl(this.input);
         const refresh = h("button", { class: "pf-c-button pf-m-secondary", type: "button",
-                                      onclick: () => this.refresh() }, "Refresh");
+                                      onclick: () => this.refresh() }, this.text("refresh", "caption", "Refresh"));
         this.axes = ["DATAX :", "DATAY :", "DATAZ :"].map(caption => {
             const id = uid("label");
             const out = h("output", { class: "krm-readout", "aria-labelledby": id });
@@ -65,6 +67,11 @@ export class GSensorPage {
 
     register() { return Number(this.select.value); }
 
+    text(action, member, fallback) {
+        const button = this.buttons.get(action);
+        return (button && button[member]) || fallback;
+    }
+
     // The utility's start writes 0A into POWER_CTL (measuring on) once; a
     // line that comes back reads the page again without writing.
     async firstWrite() {
@@ -86,9 +93,9 @@ export class GSensorPage {
     async write() {
         try {
             await this.app.session.request("gsensor-write", { register: this.register(), bytes: [hexByte(this.input.value)] });
-            this.app.report("Set Gsensor Data Success.", "success");
+            this.app.report(this.text("write", "success", ""), "success");
         } catch (error) {
-            this.app.report(`Set Gsensor Data Failed!!! (${error.message})`, "danger");
+            this.app.report(`${this.text("write", "failure", "")} (${error.message})`, "danger");
         }
     }
 
@@ -102,7 +109,7 @@ export class GSensorPage {
                     values.set(start + i, reply.bytes[i] ?? 0);
             }
         } catch (error) {
-            this.app.report(`Get all Gsensor Data Failed!!! (${error.message})`, "danger");
+            this.app.report(`${this.text("refresh", "failure", "")} (${error.message})`, "danger");
             return;
         }
         const rows = [];
@@ -120,7 +127,7 @@ export class GSensorPage {
                                 h("td", { "data-label": "Value", class: "krm-mono" }, value),
                                 h("td", { "data-label": "Description" }, r.description)));
         }
-        this.app.report("Get all Gsensor Data Success.", "success");
+        this.app.report(this.text("refresh", "success", ""), "success");
     }
 
     async readAxes() {

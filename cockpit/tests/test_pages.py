@@ -47,8 +47,10 @@ SETS = [
      [("Delay On Time :", "1 Min"), ("Delay Off Time :", "5 Mins"), ("Power Off Delay :", "Enable")]),
     ("System 2", "RTC Wake Up Timer (BIOS setup support)", [("RTC Wake Up :", "Enable")], "Set", {"rtc_enable": 1},
      [("RTC Wake Up :", "Enable")]),
-    ("System 2", "Watchdog Timer", [("WDT :", "Enable"), ("Time interval :", "30")], "Set",
-     {"watchdog_enable": 1, "watchdog_timeout": 30}, [("WDT :", "Enable"), ("Time interval :", "30 Sec")]),
+    ("System 2", "Watchdog Timer", [("WDT :", "Enable")], "Set WDT", {"watchdog_enable": 1, "watchdog_timeout": 60},
+     [("WDT :", "Enable"), ("Time interval :", "60 Sec")]),
+    ("System 2", "Watchdog Timer", [("Time interval :", "255")], "Set time interval",
+     {"watchdog_enable": 0, "watchdog_timeout": 255}, [("Time interval :", "255 Sec"), ("WDT :", "Disable")]),
     ("I/O", "GPO", [("GPO1 :", "High"), ("GPO2 :", "Low"), ("GPO3 :", "High"), ("GPO4 :", "Low")], "Set",
      {"gpo_byte": 0b0101}, [("GPO1 :", "High"), ("GPO2 :", "Low")]),
     ("I/O", "Programmable LED",
@@ -83,7 +85,7 @@ def test_values_read_when_the_tab_is_first_shown(page: Page, rig: Rig, tab, grou
     page.wait_text(caption, expected, group)
 
 
-@pytest.mark.parametrize("tab, group, choices, button, raw, shown", SETS, ids=[f"{s[0]}-{s[1]}" for s in SETS])
+@pytest.mark.parametrize("tab, group, choices, button, raw, shown", SETS, ids=[f"{s[0]}-{s[1]}-{s[3]}" for s in SETS])
 def test_set_reaches_the_mcu_and_is_read_back(page: Page, rig: Rig, tab, group, choices, button, raw, shown):
     page.tab(tab)
     page.wait(lambda: page.text(shown[0][0], group) not in ("", "?"), "the first read")
@@ -140,7 +142,7 @@ def test_wake_up_time_sets_the_alarm_and_the_mcu_clock(page: Page, rig: Rig):
     group = "RTC Wake Up Timer (BIOS setup support)"
     for caption, item in (("Hour :", "7"), ("Min :", "8"), ("Sec :", "9")):
         page.choose(caption, item, group)
-    page.button("Set", group).click()
+    page.group(group).find_element(By.CSS_SELECTOR, "[data-fields=time] button").click()
     assert wait_for(lambda: (rig.sim.get("alarm_h"), rig.sim.get("alarm_m"), rig.sim.get("alarm_s")) == (7, 8, 9))
     page.wait_text("Hour :", "7", group)
     page.wait_text("Sec :", "9", group)
@@ -153,6 +155,7 @@ def test_refused_set_reports_failure_and_keeps_the_read_out(page: Page, rig: Rig
     page.selector("GPS :").select_by_visible_text("Disable")
     page.button("Set", "GPS").click()
     page.wait(lambda: "failed" in page.status().lower(), "the failure")
+    assert page.status().startswith("Set GPS Control failed!!! (")
     assert rig.sim.get("gps_byte") == 1
     assert page.text("GPS :") == "Enable"
 
@@ -195,6 +198,7 @@ def test_gsensor_register_read_write_and_table(page: Page, rig: Rig):
     # The start sequence writes 0A into POWER_CTL, as the utility does.
     assert wait_for(lambda: rig.sim.get("gsensor 45") == 0x0A)
     page.wait(lambda: len(page.panel().find_elements(By.CSS_SELECTOR, "tbody tr")) == 31, "the register table")
+    page.wait(lambda: page.status() == "Get all Gsensor Data Success.", "the refresh's report")
     register = page.selector("G-Sensor Reg Index :")
     register.select_by_visible_text("29 : THRESH_TAP")
     box = page.panel().find_element(By.XPATH, ".//input[@aria-label='Ex : 0xFF or FF']")
