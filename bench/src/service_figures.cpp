@@ -54,7 +54,7 @@ struct Service {
         for (int i = 0; i < 500; ++i) {
             try {
                 RawClient probe(socket);
-                if (probe.nextFrame(1s) == Bytes{0x7E, 1, 1, 1}) return;
+                if (probe.greeting(1s) == Bytes{0x7E, 1, 1, 1}) return;
             } catch (const std::runtime_error&) {
             }
             sleepUs(10'000);
@@ -85,7 +85,7 @@ std::vector<std::unique_ptr<RawClient>> openClients(const std::string& socket, s
     std::vector<std::unique_ptr<RawClient>> clients;
     for (size_t i = 0; i < count; ++i) {
         clients.push_back(std::make_unique<RawClient>(socket));
-        clients.back()->nextFrame(1s);  // the greeting
+        clients.back()->greeting(1s);
     }
     return clients;
 }

@@ -47,6 +47,8 @@ public:
     bool accepts(int code) const override;
     std::string accepted() const override;
     std::vector<std::string> words() const override;
+    // Every code with its names, in code order.
+    const std::vector<NamedCode>& codes() const { return names_; }
 
 protected:
     const NamedCode* find(int code) const;
@@ -82,6 +84,9 @@ public:
     std::optional<int> parse(std::string_view word) const override;
     bool accepts(int code) const override;
     std::string accepted() const override;
+    int min() const { return min_; }
+    int max() const { return max_; }
+    const std::string& unit() const { return unit_; }
 
 private:
     int min_, max_;

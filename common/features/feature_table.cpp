@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "mcu_link.h"
+#include "utility_captions.h"
 
 namespace krm5830ctl {
 
@@ -205,7 +206,7 @@ std::vector<Feature> buildTable() {
 }  // namespace
 
 const std::vector<Feature>& features() {
-    static const std::vector<Feature> table = buildTable();
+    static const std::vector<Feature> table = withUtilityCaptions(buildTable());
     return table;
 }
 

@@ -19,12 +19,26 @@ namespace krm5830ctl {
 using Raw = std::variant<int, std::string>;
 using Values = std::vector<Raw>;
 
+// How the dialog program shows a field: its label, and for a field of named
+// codes its selector's items and its read-out's texts, both by code (the two
+// differ in places: "1Min" and "1 Min"). A code outside them shows as
+// "Undefined", a failed read as "?".
+struct Caption {
+    std::string label = {};              // "WDT :"; empty where the dialog has none
+    std::vector<std::string> items = {};     // selector texts; empty when there is no selector
+    std::vector<std::string> readouts = {};  // read-out texts; empty when they are the items
+    std::string format = {};                 // a number's read-out ("%d Sec")
+
+    const std::vector<std::string>& readoutTexts() const { return readouts.empty() ? items : readouts; }
+};
+
 struct Field {
     std::string name;      // as typed on the command line
     std::string jsonKey;   // key inside the feature's JSON object
     const Codec* codec;    // null for text values
     bool alias = false;    // reachable by its own name: `set led1 green`
     bool bare = false;     // takes a bare value: `set watchdog on 30`
+    Caption caption = {};
 };
 
 // One library call (or a fixed sequence of them) that writes some fields.
@@ -41,6 +55,8 @@ struct Feature {
     std::vector<Field> fields;
     std::function<Values()> read;  // throws CtlError
     std::vector<SetStep> steps;    // in the order they are applied; empty when read-only
+    std::string page = {};         // the dialog's page that shows it ("System 2"); empty: none
+    std::string group = {};        // the group box it is in ("Watchdog Timer")
 
     bool writable() const { return !steps.empty(); }
     bool writable(size_t field) const;

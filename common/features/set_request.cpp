@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "set_request.h"
 
+#include <krm5830.h>
+
 #include "exit_status.h"
+#include "mcu_link.h"
 #include "render.h"
 
 namespace krm5830ctl {
@@ -119,6 +122,27 @@ void applySet(const Target& target, const Codes& codes) {
     Values values = needsCurrent(target, codes) ? inContext(setContext(target), feature.read)
                                                 : Values(feature.fields.size(), 0);
     writeSet(target, codes, std::move(values));
+}
+
+const std::vector<WholeConfigCommand>& wholeConfigCommands() {
+    static const std::vector<WholeConfigCommand> commands = {
+        {"load-defaults", "Restore the MCU's factory settings", "Load Default", SetLoadDefault, "SetLoadDefault"},
+        {"save",
+         "Store the current settings in the MCU's flash (startup/shutdown voltage, power on/off delay timer, WWAN, "
+         "wake-on-LAN, RTC wake-up timer)",
+         "Save", SetFlashUpdate, "SetFlashUpdate"},
+    };
+    return commands;
+}
+
+const WholeConfigCommand* findWholeConfigCommand(std::string_view name) {
+    for (const auto& command : wholeConfigCommands())
+        if (command.name == name) return &command;
+    return nullptr;
+}
+
+void runWholeConfigCommand(const WholeConfigCommand& command) {
+    inContext(std::string(command.name) + ": ", [&] { expectSet(command.call(), command.function); });
 }
 
 }  // namespace krm5830ctl

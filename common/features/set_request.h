@@ -5,6 +5,8 @@
 
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "feature_table.h"
 
@@ -46,6 +48,20 @@ private:
 // before, so that they keep their values (another program's change among
 // them). A failed read sends nothing. Throws CtlError.
 void applySet(const Target& target, const Codes& codes);
+
+// Commands on the whole configuration: load-defaults and save.
+struct WholeConfigCommand {
+    const char* name;
+    const char* help;
+    const char* caption;  // the dialog program's button
+    int (*call)();
+    const char* function;
+};
+
+const std::vector<WholeConfigCommand>& wholeConfigCommands();
+const WholeConfigCommand* findWholeConfigCommand(std::string_view name);
+// Runs it over an open session; throws CtlError ("save: refused by ...").
+void runWholeConfigCommand(const WholeConfigCommand& command);
 
 // applySet in its two halves, for a caller that makes the calls itself:
 // whether the write needs the feature's values read first, and the write of

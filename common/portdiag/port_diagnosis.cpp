@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <string_view>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -84,20 +86,37 @@ Finding probeOpen(const std::string& path) {
     return finding;
 }
 
-// krm5830d's greeting states its line, or that it is full and closes the
-// connection: a frame of group 0x7E, kind 1, command 1 with the data byte 2.
-bool greetsFull(int fd) {
-    constexpr uint8_t kFullGreeting[] = {0xF1, 0x7E, 0x01, 0x01, 0x02};
-    uint8_t got[sizeof kFullGreeting] = {};
+// What krm5830d said on connecting: its greeting states its line (a frame of
+// group 0x7E, kind 1, command 1 and one data byte: 0 down, 1 up, 2 full and
+// closing), after a version notice (command 4) from a newer service.
+enum class Greeting { Down, Up, Full, Silent };
+
+Greeting readGreeting(int fd) {
+    constexpr uint8_t kLineState[] = {0xF1, 0x7E, 0x01, 0x01};
+    constexpr std::chrono::milliseconds kWait{1000};
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    uint8_t got[64];
     size_t have = 0;
     while (have < sizeof got) {
+        for (size_t at = 0; at + sizeof kLineState < have; ++at) {
+            if (std::memcmp(got + at, kLineState, sizeof kLineState) != 0) continue;
+            const uint8_t state = got[at + sizeof kLineState];
+            return state == 2 ? Greeting::Full : state == 1 ? Greeting::Up : Greeting::Down;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 1000) <= 0) return false;
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
         const ssize_t n = ::recv(fd, got + have, sizeof got - have, 0);
-        if (n <= 0) return false;
+        if (n <= 0) break;
         have += static_cast<size_t>(n);
     }
-    return std::memcmp(got, kFullGreeting, sizeof got) == 0;
+    return Greeting::Silent;
+}
+
+// The kit names the read-only socket so (krm5830-ro.sock); its limit is a flag of its own.
+bool isReadOnlySocket(const std::string& path) {
+    constexpr std::string_view kEnding = "-ro.sock";
+    return path.size() >= kEnding.size() && path.compare(path.size() - kEnding.size(), kEnding.size(), kEnding) == 0;
 }
 
 // A socket stands for krm5830d, which owns the line and serves clients.
@@ -110,15 +129,29 @@ Finding probeDaemon(const std::string& path) {
     if (fd < 0) return {Cause::Other, path + ": " + std::strerror(errno), errno};
     const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     const int err = errno;
-    const bool full = result == 0 && greetsFull(fd);
+    const Greeting greeting = result == 0 ? readGreeting(fd) : Greeting::Silent;
     ::close(fd);
-    if (full)
-        return {Cause::Daemon, "krm5830d is running but the service is full: it serves as many programs as it "
-                               "may at once; close one, or raise its --max-clients",
-                EUSERS};
-    if (result == 0)
-        return {Cause::Daemon, "krm5830d is running but has no line to the MCU; see its log (journalctl -u krm5830d)",
-                ENOLINK};
+    if (result == 0) {
+        switch (greeting) {
+        case Greeting::Full:
+            return {Cause::Daemon,
+                    "krm5830d is running but the service is full: it serves as many programs as it may at once; "
+                    "close one, or raise its " +
+                        std::string(isReadOnlySocket(path) ? "--max-read-only-clients" : "--max-clients"),
+                    EUSERS};
+        case Greeting::Down:
+            return {Cause::Daemon,
+                    "krm5830d is running but has no line to the MCU; see its log (journalctl -u krm5830d)", ENOLINK};
+        case Greeting::Up:
+            return {Cause::Daemon, "krm5830d is running and has its line to the MCU now; try again", EAGAIN};
+        case Greeting::Silent:
+            return {Cause::Daemon,
+                    "krm5830d is not answering: " + path +
+                        " took the connection but the service said nothing; it may be stopped or hung "
+                        "(systemctl status krm5830d; sudo systemctl restart krm5830d)",
+                    ETIMEDOUT};
+        }
+    }
     if (err == EACCES || err == EPERM) return {Cause::Permission, "permission denied on krm5830d's socket " + path, err};
     if (err == ECONNREFUSED || err == ENOENT)
         return {Cause::Daemon,

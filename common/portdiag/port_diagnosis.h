@@ -20,7 +20,8 @@ struct PortDiagnosis {
 // A sentence naming the device, the cause and the fix: absent; permission
 // denied and the group to join; held by another program (with its name and
 // pid when they can be seen); not a serial device; or, for a Unix socket,
-// krm5830d not running, running without its line, or full.
+// krm5830d not running, not answering, running without its line, or full
+// (naming the limit of the socket that is full).
 std::string explainPortFailure(const std::vector<std::string>& candidates);
 PortDiagnosis diagnosePortFailure(const std::vector<std::string>& candidates);
 

@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "frame.h"
@@ -43,6 +44,9 @@ public:
     // Whether the line takes another request now. When it said no, the server
     // calls Multiplexer::lineReady once it has room again.
     virtual bool lineHasRoom() const = 0;
+    // Bytes that have arrived on the line but not yet reached lineBytes: they
+    // came before a request written now.
+    virtual size_t lineBytesWaiting() const { return 0; }
     virtual void toClient(ClientId client, const Bytes& frame) = 0;
     // The client broke the rules; the server closes it and calls removeClient.
     virtual void dropClient(ClientId client, const char* why) = 0;
@@ -60,10 +64,18 @@ inline constexpr std::chrono::milliseconds kMaxWaitToSend = kRequestLifetime + k
 // The longest a request spends in the service before it is answered, or its
 // asker told that it timed out; the library waits a little longer than this.
 inline constexpr std::chrono::milliseconds kMaxRequestTime = kMaxWaitToSend + kRequestLifetime;
+// How long the line must be quiet after a reply before the next request of
+// its key goes out, on a paced line: a few byte times at 115200 baud.
+inline constexpr std::chrono::microseconds kQuietAfterReply{300};
+// A frame that came over several reads at this much per byte or more shows
+// that the line paces its bytes (115200 baud: 87 us a byte).
+inline constexpr std::chrono::microseconds kPacedByteTime{40};
 // Bytes a client may send outside accepted requests before it is dropped.
 inline constexpr size_t kMaxGarbage = 4096;
 // Requests of one client on the line or waiting for their key at once.
 inline constexpr size_t kMaxPendingPerClient = 8;
+// Requests of one key a read-only client may have on the line or waiting.
+inline constexpr size_t kMaxReadOnlyPerKey = 2;
 
 // A frame in the service's own group (see service_frames.h).
 Bytes serviceNotice(uint8_t notice, std::initializer_list<uint8_t> data);
@@ -94,44 +106,59 @@ public:
     size_t pending(ClientId client) const;
 
 private:
+    // Who asked: the client and, when it sent one, its request id.
+    struct Asker {
+        ClientId client = 0;
+        std::optional<uint16_t> id;
+    };
     struct Client {
         bool readOnly = false;
         krm5830::FrameReader reader;
         size_t sinceFrame = 0;  // bytes pushed since the last frame ended
         size_t garbage = 0;
         size_t pending = 0;
+        uint64_t lastServed = 0;      // when it last took a key (a count of takings)
         std::deque<uint32_t> unsent;  // keys it holds that wait for room on the line
+        std::vector<std::pair<Asker, uint32_t>> refusedSets;  // read-only sets, answered once its bytes are read
     };
     struct Waiting {
-        ClientId client;
+        Asker asker;
+        bool readOnly;
         Bytes frame;
         Clock::time_point gaveUp;  // it may not wait to go out past this
     };
     enum class State { Queued, OnLine, Reserved };
     struct Key {
         State state = State::Queued;
-        std::optional<ClientId> owner;  // the live asker; empty once it left
-        Bytes frame;                    // while queued
+        std::optional<Asker> owner;  // the live asker; empty once it left
+        Bytes frame;                 // while queued
         // Queued: the latest it may go out; on the line: its reply time ends;
         // reserved: the grace ends.
         Clock::time_point deadline;
-        uint64_t sentBatch = 0;         // line reads up to this one came before the request
-        std::deque<Waiting> waiting;
+        uint64_t sentAt = 0;         // line bytes read before the request went out
+        std::deque<Waiting> waiting;  // in the order they came
     };
 
     // The frame's length on the wire when it is taken (answered, sent or
     // queued), else 0: it counts as garbage.
     size_t acceptRequest(ClientId id, Client& client, const krm5830::Frame& frame, Clock::time_point now);
-    void claim(uint32_t key, Key& entry, ClientId client, Bytes frame, Clock::time_point deadline);
+    bool withinLimits(ClientId id, const Client& client, uint32_t key) const;
+    void claim(uint32_t key, Key& entry, const Asker& asker, Bytes frame, Clock::time_point deadline);
     // Sends queued requests while the line has room, taking clients in turn.
     void pump(Clock::time_point now);
-    // The key's request is over: the next live waiter takes it.
+    // When a request of `key` may go out: once the line is quiet after its reply.
+    Clock::time_point quietUntil(uint32_t key) const;
+    // The key's request is over: the next live waiter takes it (callers pump).
     void release(uint32_t key, Clock::time_point now);
+    // The waiter to serve next: full-access first, then the one served longest ago.
+    std::deque<Waiting>::iterator nextWaiter(Key& entry);
     void expire(uint32_t key, Key& entry, Clock::time_point now);
     void settle(ClientId client);
+    void reply(const Asker& asker, const krm5830::Frame& frame);
     // The asker's request is over without a reply: it is told so.
-    void timedOut(ClientId client, uint32_t key);
-    void notSent(ClientId client, uint32_t key);
+    void timedOut(const Asker& asker, uint32_t key);
+    void notSent(const Asker& asker, uint32_t key);
+    void verdict(const Asker& asker, uint32_t key, uint8_t plainNotice, uint8_t idNotice);
     void fanOut(const Bytes& frame);
 
     MuxOutput& out_;
@@ -139,7 +166,16 @@ private:
     std::map<ClientId, std::unique_ptr<Client>> clients_;
     std::map<uint32_t, Key> keys_;
     std::deque<ClientId> turns_;  // clients with queued requests, in turn
-    uint64_t lineBatch_ = 0;      // counts lineBytes calls
+    uint64_t takings_ = 0;        // keys taken so far: the clients' lastServed
+    uint64_t lineRead_ = 0;       // line bytes read so far
+    uint64_t lineReads_ = 0;      // lineBytes calls so far
+    uint64_t frameStart_ = 0;     // the index of the current line frame's start byte
+    uint64_t frameStartRead_ = 0;  // the call it came in
+    Clock::time_point frameStartAt_{};
+    Clock::time_point lineHeardAt_{};  // the last bytes came
+    std::optional<uint32_t> lastReplyKey_;  // the key of the last frame that ended
+    bool paced_ = false;
+    std::optional<Clock::time_point> heldUntil_;  // a request waits for the line to be quiet
     krm5830::FrameReader lineReader_;
 };
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -112,6 +113,12 @@ void Server::updateWatches(Clock::time_point now) {
 int Server::run() {
     tryOpenLine(Clock::now());
     reportStatus(true);
+    uint64_t watchdogUsec = 0;
+    if (sd_watchdog_enabled(0, &watchdogUsec) > 0 && watchdogUsec > 0) {
+        // Twice per period, from this loop only: a loop that hangs is restarted.
+        watchdogInterval_ = std::chrono::microseconds(watchdogUsec / 2);
+        feedWatchdog(Clock::now());
+    }
     listenersWatched_.assign(listeners_.size(), kUnwatched);
     std::vector<bool> listenerReady(listeners_.size());
     uint32_t signalWatched = kUnwatched;
@@ -149,9 +156,17 @@ int Server::run() {
         if (lineFailed_) lineDown("writing to it failed", now);
         if (!line_.isOpen() && now >= retryAt_) tryOpenLine(now);
         reapDropped(now);
+        tellLineState(now);
         summarise(now, false);
         reportStatus(false);
+        feedWatchdog(now);
     }
+}
+
+void Server::feedWatchdog(Clock::time_point now) {
+    if (watchdogInterval_.count() == 0 || now < watchdogDue_) return;
+    (void)sd_notify(0, "WATCHDOG=1");
+    watchdogDue_ = now + watchdogInterval_;
 }
 
 bool Server::onSignal(Clock::time_point now) {
@@ -184,15 +199,11 @@ int Server::pollTimeoutMs(Clock::time_point now) const {
     if (!lineOut_.empty()) sooner(lineMoved_ + kLineStall);
     if (now < acceptRestUntil_) sooner(acceptRestUntil_);
     if (counts_.any()) sooner(summaryDue_);
+    if (lineNoteDue_) sooner(*lineNoteDue_);
+    if (watchdogInterval_.count() != 0) sooner(watchdogDue_);
     if (!next) return -1;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
     return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
-}
-
-size_t Server::clientsOn(bool readOnly) const {
-    return static_cast<size_t>(std::count_if(conns_.begin(), conns_.end(), [&](const auto& c) {
-        return c.second.readOnly == readOnly && c.second.dropReason == nullptr;
-    }));
 }
 
 // At the limit: clients that have gone meanwhile make room at once.
@@ -221,7 +232,8 @@ bool Server::makeRoom(bool readOnly, Clock::time_point now) {
 
 void Server::accept(const Listener& listener, Clock::time_point now) {
     const size_t limit = listener.readOnly ? options_.maxReadOnlyClients : options_.maxClients;
-    for (;;) {
+    bool roomLookedFor = false;
+    for (size_t taken = 0; taken < kAcceptsPerWake; ++taken) {
         const int fd = accept4(listener.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (outOfDescriptors(errno)) {
@@ -239,15 +251,14 @@ void Server::accept(const Listener& listener, Clock::time_point now) {
             return;
         }
         acceptFailureTold_ = false;
-        if (clientsOn(listener.readOnly) >= limit && !makeRoom(listener.readOnly, now)) {
-            sendNow(fd, serviceNotice(krm5830::kNoticeLineState, {krm5830::kServiceFull}));
-            if (options_.verbose)
-                log(false, "refused a client (%s): %zu clients already", describePeer(fd, listener.readOnly).c_str(),
-                    limit);
-            else
-                count(counts_.refused, now);
-            close(fd);
-            continue;
+        if (clientsOn(listener.readOnly) >= limit) {
+            // Looking for clients that have gone costs a pass over them: once a wake-up.
+            const bool room = !roomLookedFor && makeRoom(listener.readOnly, now);
+            roomLookedFor = true;
+            if (!room) {
+                refuse(fd, listener.readOnly, limit, now);
+                continue;
+            }
         }
         (void)setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kClientSendBuffer, sizeof kClientSendBuffer);
         const ClientId id = nextId_++;
@@ -261,8 +272,25 @@ void Server::accept(const Listener& listener, Clock::time_point now) {
             count(counts_.connected, now);
         }
         conns_.emplace(id, std::move(conn));
+        ++clientCount_[listener.readOnly ? 1 : 0];
         mux_.addClient(id, listener.readOnly);
     }
+}
+
+// One send and a close: a storm of newcomers costs little each.
+void Server::refuse(int fd, bool readOnly, size_t limit, Clock::time_point now) {
+    static const Bytes kRefusal = [] {
+        Bytes bytes = serviceNotice(krm5830::kNoticeVersion, {krm5830::kServiceProtocolIds});
+        const Bytes full = serviceNotice(krm5830::kNoticeLineState, {krm5830::kServiceFull});
+        bytes.insert(bytes.end(), full.begin(), full.end());
+        return bytes;
+    }();
+    sendNow(fd, kRefusal);
+    if (options_.verbose)
+        log(false, "refused a client (%s): %zu clients already", describePeer(fd, readOnly).c_str(), limit);
+    else
+        count(counts_.refused, now);
+    close(fd);
 }
 
 void Server::count(size_t& counter, Clock::time_point now) {
@@ -353,6 +381,7 @@ void Server::reapDropped(Clock::time_point now) {
         else
             count(counts_.dropped, now);
         close(conn.fd);
+        --clientCount_[conn.readOnly ? 1 : 0];
         const ClientId gone = it->first;
         it = conns_.erase(it);
         mux_.removeClient(gone, now);
@@ -377,6 +406,12 @@ void Server::toLine(const Bytes& frame) {
         lineMoved_ = Clock::now();
     }
     lineOut_.insert(lineOut_.end(), data, data + len);
+}
+
+size_t Server::lineBytesWaiting() const {
+    int waiting = 0;
+    if (!line_.isOpen() || ioctl(line_.fd(), FIONREAD, &waiting) != 0 || waiting < 0) return 0;
+    return static_cast<size_t>(waiting);
 }
 
 bool Server::lineHasRoom() const { return line_.isOpen() && lineOut_.size() < kMaxQueuedForLine; }
@@ -420,13 +455,34 @@ void Server::lineDown(const char* why, Clock::time_point now) {
     line_.close();  // closing the descriptor ends its watch
     lineWatched_ = kUnwatched;
     lineOut_.clear();
-    if (lineLog_.allow(now))
-        log(true, "MCU line down (%s): %s%s%s; reopening%s", linePath_.c_str(), why, error != 0 ? ": " : "",
-            error != 0 ? std::strerror(error) : "", lineLog_.leftOutNote().c_str());
+    logLineChange(false,
+                  "MCU line down (" + linePath_ + "): " + why + (error != 0 ? ": " : "") +
+                      (error != 0 ? std::strerror(error) : "") + "; reopening",
+                  now);
     openFailureTold_ = false;
     backoff_.reset();
     retryAt_ = now + krm5830::Backoff::kFirst;
     mux_.setLineUp(false, now);
+}
+
+void Server::logLineChange(bool up, const std::string& text, Clock::time_point now) {
+    if (!lineLog_.allow(now)) {
+        lineNoteDue_ = now + kLineNoteDelay;
+        return;
+    }
+    log(true, "%s%s", text.c_str(), lineLog_.leftOutNote().c_str());
+    lineToldUp_ = up;
+    lineNoteDue_.reset();
+}
+
+// Changes left out of the log: once the line has held still, its state is
+// told, whatever the limit, so the last line logged is the truth.
+void Server::tellLineState(Clock::time_point now) {
+    if (!lineNoteDue_ || now < *lineNoteDue_) return;
+    lineNoteDue_.reset();
+    if (lineToldUp_ == mux_.lineUp()) return;
+    log(true, "MCU line %s (%s)%s", mux_.lineUp() ? "up" : "down", linePath_.c_str(), lineLog_.leftOutNote().c_str());
+    lineToldUp_ = mux_.lineUp();
 }
 
 void Server::tryOpenLine(Clock::time_point now) {
@@ -435,7 +491,7 @@ void Server::tryOpenLine(Clock::time_point now) {
         linePath_ = device;
         lineWatched_ = kUnwatched;
         lineOut_.clear();
-        if (lineLog_.allow(now)) log(true, "MCU line up (%s)%s", device.c_str(), lineLog_.leftOutNote().c_str());
+        logLineChange(true, "MCU line up (" + device + ")", now);
         openFailureTold_ = false;
         backoff_.reset();
         mux_.setLineUp(true, now);

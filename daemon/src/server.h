@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,12 @@ inline constexpr std::chrono::seconds kLineStall{3};
 inline constexpr std::chrono::seconds kSummaryInterval{60};
 // After accept fails for lack of descriptors, the sockets rest this long.
 inline constexpr std::chrono::milliseconds kAcceptRest{250};
+// Connections taken from one socket per wake-up, so that a storm on one
+// socket leaves the loop to everything else.
+inline constexpr size_t kAcceptsPerWake = 16;
+// When line changes were left out of the log, the state is told once it has
+// held this long, so the log's last word on the line is never stale.
+inline constexpr std::chrono::seconds kLineNoteDelay{1};
 
 // At most kBurst messages of one kind per kSummaryInterval; the ones left
 // out are counted and mentioned in the next one told.
@@ -98,14 +105,19 @@ private:
 
     void toLine(const Bytes& frame) override;
     bool lineHasRoom() const override;
+    size_t lineBytesWaiting() const override;
     void toClient(ClientId client, const Bytes& frame) override;
     void dropClient(ClientId client, const char* why) override;
 
     void watch(int fd, uint64_t tag, uint32_t events, uint32_t& registered);
     void updateWatches(Clock::time_point now);
     void accept(const Listener& listener, Clock::time_point now);
-    size_t clientsOn(bool readOnly) const;
+    size_t clientsOn(bool readOnly) const { return clientCount_[readOnly ? 1 : 0]; }
     bool makeRoom(bool readOnly, Clock::time_point now);
+    void refuse(int fd, bool readOnly, size_t limit, Clock::time_point now);
+    void logLineChange(bool up, const std::string& text, Clock::time_point now);
+    void tellLineState(Clock::time_point now);
+    void feedWatchdog(Clock::time_point now);
     void readClient(ClientId id, Conn& conn, Clock::time_point now);
     void flush(Conn& conn);
     void flushLine(Clock::time_point now);
@@ -138,7 +150,12 @@ private:
     bool acceptFailureTold_ = false;
     Clock::time_point acceptFailureToldAt_{};
     std::map<ClientId, Conn> conns_;
+    size_t clientCount_[2] = {0, 0};  // connections not yet reaped: full-access, read-only
     ClientId nextId_ = 1;
+    std::optional<bool> lineToldUp_;     // the line's state as the log last told it
+    std::optional<Clock::time_point> lineNoteDue_;  // a left-out change is to be told then
+    std::chrono::microseconds watchdogInterval_{0};  // 0: systemd's watchdog is off
+    Clock::time_point watchdogDue_{};
     int signalFd_ = -1;
     int epollFd_ = -1;
     std::vector<uint32_t> listenersWatched_;

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -42,9 +43,10 @@ void RawClient::shutdownSending() { ::shutdown(fd_, SHUT_WR); }
 
 bool RawClient::fill(Clock::time_point deadline) {
     if (closed_) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    // Rounded up: a wait shorter than a millisecond still looks once.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     pollfd p{fd_, POLLIN, 0};
-    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    if (poll(&p, 1, static_cast<int>(std::max<long long>(left, 0))) <= 0) return false;
     const ssize_t n = recv(fd_, buffer_, sizeof buffer_, 0);
     if (n <= 0) {
         closed_ = true;
@@ -67,6 +69,16 @@ Bytes RawClient::nextFrame(std::chrono::milliseconds wait) {
         }
         if (!fill(deadline)) return {};
     }
+}
+
+Bytes RawClient::greeting(std::chrono::milliseconds wait) {
+    // The service's group, kind 1: command 4 is the version, command 1 the line state.
+    Bytes first = nextFrame(wait);
+    if (first.size() == 4 && first[0] == 0x7E && first[1] == 1 && first[2] == 4) {
+        version_ = first[3];
+        return nextFrame(wait);
+    }
+    return first;
 }
 
 bool RawClient::closedWithin(std::chrono::milliseconds wait) {

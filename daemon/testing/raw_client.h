@@ -32,6 +32,11 @@ public:
     // The next whole frame's (group, kind, command, data...) body; empty on
     // timeout or close.
     Bytes nextFrame(std::chrono::milliseconds wait = std::chrono::seconds(5));
+    // The line-state greeting's body after the version notice the service
+    // sends first (noted in versionSeen()); empty on timeout or close.
+    Bytes greeting(std::chrono::milliseconds wait = std::chrono::seconds(5));
+    // The protocol version the service announced before its greeting; 0: none.
+    uint8_t versionSeen() const { return version_; }
     // True when the service closes the connection within `wait` (frames before it are skipped).
     bool closedWithin(std::chrono::milliseconds wait);
 
@@ -41,6 +46,7 @@ private:
 
     int fd_ = -1;
     bool closed_ = false;
+    uint8_t version_ = 0;
     uint8_t buffer_[4096];
     size_t have_ = 0;
     size_t used_ = 0;

@@ -25,6 +25,7 @@ Bytes frame(uint8_t group, uint8_t kind, uint8_t command, Bytes data = {}) {
 const Bytes kVersionQuery = frame(0, 2, 1);
 const Bytes kVersionReply = frame(0, 2, 1, {7});
 const Bytes kLineUp = serviceNotice(krm5830::kNoticeLineState, {krm5830::kServiceLineUp});
+const Bytes kVersionNotice = serviceNotice(krm5830::kNoticeVersion, {krm5830::kServiceProtocolIds});
 
 struct Recorder final : MuxOutput {
     std::vector<Bytes> line;
@@ -35,8 +36,8 @@ struct Recorder final : MuxOutput {
     bool lineHasRoom() const override { return room; }
     void toClient(ClientId c, const Bytes& f) override { clients[c].push_back(f); }
     void dropClient(ClientId c, const char* why) override { dropped[c] = why; }
-    // What the client received after its greeting.
-    std::vector<Bytes> after(ClientId c) { return {clients[c].begin() + 1, clients[c].end()}; }
+    // What the client received after its greeting (version, then line state).
+    std::vector<Bytes> after(ClientId c) { return {clients[c].begin() + 2, clients[c].end()}; }
 };
 
 struct Mux : testing::Test {
@@ -52,8 +53,8 @@ struct Mux : testing::Test {
     void line(const Bytes& bytes) { mux.lineBytes(bytes.data(), bytes.size(), now); }
 };
 
-TEST_F(Mux, EveryClientIsGreetedWithTheLineState) {
-    for (ClientId c : {1, 2, 3}) ASSERT_EQ(out.clients[c], std::vector<Bytes>{kLineUp});
+TEST_F(Mux, EveryClientIsGreetedWithTheVersionThenTheLineState) {
+    for (ClientId c : {1, 2, 3}) ASSERT_EQ(out.clients[c], (std::vector<Bytes>{kVersionNotice, kLineUp}));
 }
 
 // Two askers of one key: one request on the line at a time, each reply to its asker.
@@ -187,16 +188,16 @@ TEST_F(Mux, DuplicatedReplyDoesNotAnswerTheNextAsker) {
 // A client repeating a key while its first request is on the line waits its
 // turn, and every repeat counts toward its pending limit.
 TEST_F(Mux, RepeatsWaitAndCountTowardTheLimit) {
-    for (int i = 0; i < 3 * static_cast<int>(kMaxPendingPerClient); ++i) client(3, kVersionQuery);
+    for (int i = 0; i < 3 * static_cast<int>(kMaxPendingPerClient); ++i) client(1, kVersionQuery);
     EXPECT_EQ(out.line.size(), 1u);
-    EXPECT_EQ(mux.pending(3), kMaxPendingPerClient);
+    EXPECT_EQ(mux.pending(1), kMaxPendingPerClient);
     client(2, kVersionQuery);  // another client still gets in line
     for (uint8_t answer = 0; answer < 20; ++answer) line(frame(0, 2, 1, {answer}));
     EXPECT_EQ(out.line.size(), kMaxPendingPerClient + 1);
-    EXPECT_EQ(out.after(3).size(), kMaxPendingPerClient);
+    EXPECT_EQ(out.after(1).size(), kMaxPendingPerClient);
     EXPECT_EQ(out.after(2).size(), 1u);
     // No reply went out twice.
-    std::vector<Bytes> all = out.after(3);
+    std::vector<Bytes> all = out.after(1);
     const std::vector<Bytes> second = out.after(2);
     all.insert(all.end(), second.begin(), second.end());
     std::sort(all.begin(), all.end());
@@ -329,3 +330,152 @@ TEST_F(Mux, OneClientCannotFillTheLine) {
 }
 
 }  // namespace
+
+namespace {
+
+Bytes withId(uint8_t command, uint16_t id, const Bytes& inner = {}) {
+    Bytes data{static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8)};
+    data.insert(data.end(), inner.begin(), inner.end());
+    return frame(krm5830::kServiceGroup, krm5830::kServiceIdKind, command, data);
+}
+// A request or reply body: group, kind, command, data.
+Bytes body(uint8_t group, uint8_t kind, uint8_t command, Bytes data = {}) {
+    Bytes b{group, kind, command};
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+}  // namespace
+
+// A request in an id envelope is served as the plain one and answered in an
+// envelope with its id; its verdicts carry the id; a plain asker of the same
+// key still gets plain frames.
+TEST_F(Mux, RequestIdsComeBackWithTheReplyAndTheVerdicts) {
+    const Bytes versionWithId = withId(krm5830::kIdRequest, 0x1234, body(0, 2, 1));
+    client(1, versionWithId);
+    client(2, kVersionQuery);
+    ASSERT_EQ(out.line, std::vector<Bytes>{kVersionQuery});
+    line(frame(0, 2, 1, {1}));
+    line(frame(0, 2, 1, {2}));
+    EXPECT_EQ(out.after(1), std::vector<Bytes>{withId(krm5830::kIdReply, 0x1234, body(0, 2, 1, {1}))});
+    EXPECT_EQ(out.after(2), std::vector<Bytes>{frame(0, 2, 1, {2})});
+
+    // No reply in time, then a waiter whose wait runs out, then the line goes down.
+    client(1, withId(krm5830::kIdRequest, 7, body(0, 2, 1)));
+    client(2, withId(krm5830::kIdRequest, 8, body(0, 2, 1)));
+    now += kRequestLifetime;
+    mux.tick(now);
+    EXPECT_EQ(out.after(1).back(), withId(krm5830::kIdTimedOut, 7));
+    client(1, withId(krm5830::kIdRequest, 9, body(0, 2, 2)));
+    mux.setLineUp(false, now);
+    EXPECT_EQ(out.after(2).end()[-2], withId(krm5830::kIdNotSent, 8));
+    EXPECT_EQ(out.after(1).end()[-2], withId(krm5830::kIdNotSent, 9));
+
+    // A read-only set is answered here, in its envelope; the line never sees it.
+    mux.setLineUp(true, now);
+    const size_t sent = out.line.size();
+    client(3, withId(krm5830::kIdRequest, 0xFFFF, body(0, 3, 32, {1})));
+    EXPECT_EQ(out.after(3).back(), withId(krm5830::kIdReply, 0xFFFF, body(0, 3, 32, {0})));
+    EXPECT_EQ(out.line.size(), sent);
+    // An envelope too short to hold a request is not one.
+    client(1, withId(krm5830::kIdRequest, 5, {0, 2}));
+    EXPECT_EQ(out.line.size(), sent);
+}
+
+// A copy of a reply whose first byte was read before the next request went
+// out cannot be that request's reply, wherever the reads split it.
+TEST_F(Mux, FrameBegunBeforeTheRequestWentOutIsNotItsReply) {
+    const Bytes first = frame(0, 2, 35, {0, 0x11});
+    for (size_t split = 1; split < first.size(); ++split) {
+        SCOPED_TRACE(split);
+        Recorder rec;
+        Multiplexer m{rec};
+        m.setLineUp(true, now);
+        m.addClient(1, false);
+        m.addClient(2, false);
+        const Bytes a = frame(0, 2, 35, {0, 1}), b = frame(0, 2, 35, {1, 1});
+        m.clientBytes(1, a.data(), a.size(), now);
+        m.clientBytes(2, b.data(), b.size(), now);
+        // The reply and the first bytes of its copy in one read, the rest in the next.
+        Bytes read1 = first;
+        read1.insert(read1.end(), first.begin(), first.begin() + static_cast<long>(split));
+        m.lineBytes(read1.data(), read1.size(), now);
+        ASSERT_EQ(rec.line.size(), 2u);
+        m.lineBytes(first.data() + split, first.size() - split, now);
+        EXPECT_EQ(rec.after(1), std::vector<Bytes>{first});
+        EXPECT_TRUE(rec.after(2).empty());
+        const Bytes own = frame(0, 2, 35, {1, 0x22});
+        m.lineBytes(own.data(), own.size(), now);
+        EXPECT_EQ(rec.after(2), std::vector<Bytes>{own});
+    }
+}
+
+// Waiters of one key: full-access clients go first, then whoever was served
+// longest ago, so one client's repeats never keep another behind them.
+TEST_F(Mux, WaitersOfAKeyAreServedFairlyFullAccessFirst) {
+    mux.addClient(4, true);
+    client(3, kVersionQuery);  // on the line
+    client(3, kVersionQuery);
+    client(4, kVersionQuery);
+    client(1, kVersionQuery);
+    client(1, kVersionQuery);
+    client(2, kVersionQuery);
+    std::vector<ClientId> order;
+    for (uint8_t answer = 0; answer < 6; ++answer) {
+        line(frame(0, 2, 1, {answer}));
+        for (ClientId c : {1, 2, 3, 4})
+            for (const Bytes& f : out.after(c))
+                if (f == frame(0, 2, 1, {answer})) order.push_back(c);
+    }
+    EXPECT_EQ(order, (std::vector<ClientId>{3, 1, 2, 1, 4, 3}));
+}
+
+// A read-only client has at most a few requests of one key at once; past
+// that they are not taken. Its sets count toward its pending limit too: a
+// burst of them is answered only up to that limit.
+TEST_F(Mux, ReadOnlyClientsLimitsCountEveryRequestAndSet) {
+    for (int i = 0; i < 5; ++i) client(3, kVersionQuery);
+    EXPECT_EQ(mux.pending(3), kMaxReadOnlyPerKey);
+    EXPECT_EQ(out.line.size(), 1u);
+    client(3, frame(0, 2, 2));  // another key still goes
+    EXPECT_EQ(out.line.size(), 2u);
+
+    Bytes burst;
+    const Bytes set = frame(0, 3, 32, {1});
+    for (int i = 0; i < 20; ++i) burst.insert(burst.end(), set.begin(), set.end());
+    const size_t before = out.after(3).size();
+    client(3, burst);
+    const size_t answered = out.after(3).size() - before;
+    EXPECT_EQ(answered, kMaxPendingPerClient - (kMaxReadOnlyPerKey + 1));
+    EXPECT_EQ(mux.pending(3), kMaxReadOnlyPerKey + 1);
+    EXPECT_EQ(out.line.size(), 2u);
+}
+
+// On a line that paces its bytes a copy of a reply begins a byte time after
+// it: the key's next request waits for the line to be quiet, so the copy has
+// begun before it goes out. Other keys go at once.
+TEST_F(Mux, OnAPacedLineTheKeysNextRequestWaitsForTheLineToBeQuiet) {
+    const Bytes reply = frame(0, 2, 1, {1});
+    const auto byteByByte = [&](const Bytes& bytes) {
+        for (uint8_t b : bytes) {
+            now += 87us;
+            mux.lineBytes(&b, 1, now);
+        }
+    };
+    client(1, kVersionQuery);
+    byteByByte(reply);  // shows the line's pace
+    EXPECT_EQ(out.after(1), std::vector<Bytes>{reply});
+
+    client(1, kVersionQuery);
+    client(2, frame(0, 2, 2));
+    EXPECT_EQ(out.line, (std::vector<Bytes>{kVersionQuery, frame(0, 2, 2)}));
+    ASSERT_TRUE(mux.nextDeadline());
+    EXPECT_LE(*mux.nextDeadline(), now + kQuietAfterReply);
+    byteByByte(reply);  // the copy: it began before the request went out
+    now += kQuietAfterReply;
+    mux.tick(now);
+    EXPECT_EQ(out.line, (std::vector<Bytes>{kVersionQuery, frame(0, 2, 2), kVersionQuery}));
+    EXPECT_EQ(out.after(1), std::vector<Bytes>{reply});
+    byteByByte(frame(0, 2, 1, {3}));
+    EXPECT_EQ(out.after(1).back(), frame(0, 2, 1, {3}));
+}

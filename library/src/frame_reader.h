@@ -19,6 +19,7 @@ public:
     int push(uint8_t byte);
     const Frame& frame() const { return frame_; }
     void reset() { hunting_ = true; count_ = 0; }
+    bool inFrame() const { return !hunting_; }
 
 private:
     bool hunting_ = true;

@@ -26,6 +26,8 @@ int Link::connect(const std::vector<std::string>& candidates) {
     if (!port_.open(candidates)) return KRM5830_E_PORT;
     reader_.reset();
     const bool service = port_.kind() == platform::Port::Kind::Service;
+    greeted_.store(!service, std::memory_order_release);
+    ids_.store(false, std::memory_order_release);
     exchanger_.lineChanged();
     exchanger_.setWait(service ? kServiceWait : kReplyTimeout);  // the service keeps each request's time
     lineState_.resetAfter([this] { serviceState_ = kServiceLineDown; });
@@ -48,10 +50,18 @@ bool Link::serviceLineUp() {
     return lineState_.read([this] { return serviceState_ == kServiceLineUp; });
 }
 
-// Only the first state counts: later ones are answered request by request.
+// The first state on each connection opens it for requests; only the first
+// since Connect decides Connect. Later ones are answered request by request.
 void Link::onLineState(uint8_t state) {
+    greeted_.store(true, std::memory_order_release);
     if (lineState_.waitFor(std::chrono::milliseconds(0))) return;
     lineState_.setAfter([&] { serviceState_ = state; });
+}
+
+// Told before the line state, so it is settled before any request goes out.
+void Link::onVersion(uint8_t version) {
+    if (!greeted_.load(std::memory_order_acquire))
+        ids_.store(version >= kServiceProtocolIds, std::memory_order_release);
 }
 
 void Link::disconnect() {
@@ -64,26 +74,34 @@ void Link::disconnect() {
 void Link::disconnectLocked() {
     receiver_.stop();
     healing_.store(false, std::memory_order_release);
+    greeted_.store(false, std::memory_order_release);
     port_.close();
 }
 
 void Link::onBytes(const uint8_t* data, size_t len) {
+    // Every byte of this read came before now: a request written while the
+    // earlier frames of the read are routed is after all of them.
+    const uint32_t written = exchanger_.requestsWritten();
     for (size_t i = 0; i < len; ++i) {
-        if (reader_.push(data[i]) == kDecodeOk) router_.route(reader_.frame());
+        const int status = reader_.push(data[i]);
+        if (data[i] == kStartByte && reader_.inFrame()) frameStart_ = written;
+        if (status == kDecodeOk) router_.route(reader_.frame(), frameStart_);
     }
 }
 
-// A device is reopened. A connection the service closed is not: requests
-// then find the port closed (-1), and the next Connect reaches a restarted
-// service.
+// Both a device and a service connection are reopened. A call waiting on a
+// closed service connection will get no answer over it: it ends now (sent,
+// unanswered: as a timeout), not after kServiceWait.
 std::chrono::milliseconds Link::lost() {
-    if (port_.kind() != platform::Port::Kind::Device) {
-        port_.close();
-        return std::chrono::milliseconds(0);
-    }
+    const bool service = port_.kind() == platform::Port::Kind::Service;
     healing_.store(true, std::memory_order_release);
+    if (service) {
+        greeted_.store(false, std::memory_order_release);
+        ids_.store(false, std::memory_order_release);
+    }
     port_.close();
     exchanger_.lineChanged();
+    if (service) slots_.failAll(KRM5830_E_TIMEOUT);
     backoff_.reset();
     return backoff_.next();
 }

@@ -20,6 +20,7 @@ void addSetCommand(CLI::App& app, Action& action);
 void addWholeConfigCommands(CLI::App& app, Action& action);
 void addGsensorCommand(CLI::App& app, Action& action);
 void addWatchCommand(CLI::App& app, Action& action);
+void addSessionCommand(CLI::App& app, Action& action);
 // The words that may follow `words` (the last one is being typed), one per
 // line; "__files__" alone asks the shell for file names.
 void printCompletions(const CLI::App& app, const std::vector<std::string>& words);

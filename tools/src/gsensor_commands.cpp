@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "device.h"
 #include "event_loop.h"
+#include "gsensor_data.h"
 #include "gsensor_registers.h"
 #include "number_options.h"
 #include "render.h"
@@ -34,13 +35,6 @@ int registerArgument(const std::string& word, int lowest) {
         usage("invalid register '" + word + "': expected " + std::to_string(lowest) +
               "-57 as a number (45 or 0x2D) or a register name (POWER_CTL)");
     return *address;
-}
-
-// Reads `count` registers from `address`; bytes the MCU leaves out read as 0.
-std::vector<uint8_t> readRegisters(int address, int count) {
-    std::vector<uint8_t> buffer(static_cast<size_t>(count), 0);
-    expectQuery(GetGsensorData(address, buffer.data(), count), "GetGsensorData");
-    return buffer;
 }
 
 Json registerJson(int address, const uint8_t* value) {
@@ -89,22 +83,22 @@ void printRegisters(const std::vector<std::pair<int, std::vector<uint8_t>>>& run
 
 ExitStatus runRead(int address, int count, bool json) {
     Session session;
-    printRegisters({{address, readRegisters(address, count)}}, json, false);
+    printRegisters({{address, readGsensorRegisters(address, count)}}, json, false);
     return ExitStatus::Ok;
 }
 
 ExitStatus runDump(bool json) {
     Session session;
     constexpr int kFirstConfig = 29;
-    auto id = readRegisters(0, 1);
-    auto config = readRegisters(kFirstConfig, kGsensorLastRegister - kFirstConfig + 1);
+    auto id = readGsensorRegisters(0, 1);
+    auto config = readGsensorRegisters(kFirstConfig, kGsensorLastRegister - kFirstConfig + 1);
     printRegisters({{0, std::move(id)}, {kFirstConfig, std::move(config)}}, json, true);
     return ExitStatus::Ok;
 }
 
 ExitStatus runWrite(int address, const std::vector<uint8_t>& bytes) {
     Session session;
-    expectSet(SetGsensorData(address, bytes.data(), static_cast<int>(bytes.size())), "SetGsensorData");
+    writeGsensorRegisters(address, bytes);
     return ExitStatus::Ok;
 }
 
@@ -114,21 +108,18 @@ struct AxesOptions {
     bool json = false;
 };
 
-int16_t axis(const std::vector<uint8_t>& b, size_t low) { return static_cast<int16_t>(b[low] | (b[low + 1] << 8)); }
-
 ExitStatus runAxes(const AxesOptions& options) {
     EventLoop loop;  // before Connect, see event_loop.h
     Session session;
     const auto period = std::chrono::milliseconds(std::lround(options.interval * 1000));
     for (long n = 0; options.count == 0 || n < options.count; ++n) {
         if (n > 0 && loop.wait(period) == EventLoop::Event::Stop) break;
-        const auto b = readRegisters(kGsensorAxes, 6);
+        const GsensorAxes a = readGsensorAxes();
         const std::string time = isoLocalTime(std::chrono::system_clock::now());
         if (options.json) {
-            printLine(jsonText(Json{{"time", time}, {"x", axis(b, 0)}, {"y", axis(b, 2)}, {"z", axis(b, 4)}}));
+            printLine(jsonText(Json{{"time", time}, {"x", a.x}, {"y", a.y}, {"z", a.z}}));
         } else {
-            printLine(time + " x=" + std::to_string(axis(b, 0)) + " y=" + std::to_string(axis(b, 2)) +
-                      " z=" + std::to_string(axis(b, 4)));
+            printLine(time + " x=" + std::to_string(a.x) + " y=" + std::to_string(a.y) + " z=" + std::to_string(a.z));
         }
     }
     return ExitStatus::Ok;

@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
     addWholeConfigCommands(app, action);
     addGsensorCommand(app, action);
     addWatchCommand(app, action);
+    addSessionCommand(app, action);
 
     try {
         if (argc >= 2 && std::string(argv[1]) == "__complete") {

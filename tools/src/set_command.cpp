@@ -99,12 +99,6 @@ void addTarget(CLI::App& set, const Target& target, Action& action) {
     });
 }
 
-ExitStatus runWholeConfig(const std::string& command, int (*call)(), const char* function) {
-    Session session;
-    inContext(command + ": ", [&] { expectSet(call(), function); });
-    return ExitStatus::Ok;
-}
-
 std::string settableList() {
     std::string out;
     for (const auto& t : allTargets())
@@ -139,13 +133,14 @@ void addSetCommand(CLI::App& app, Action& action) {
 }
 
 void addWholeConfigCommands(CLI::App& app, Action& action) {
-    app.add_subcommand("load-defaults", "Restore the MCU's factory settings")->callback([&action] {
-        action = [] { return runWholeConfig("load-defaults", SetLoadDefault, "SetLoadDefault"); };
-    });
-    app.add_subcommand("save",
-                       "Store the current settings in the MCU's flash (startup/shutdown voltage, power on/off delay "
-                       "timer, WWAN, wake-on-LAN, RTC wake-up timer)")
-        ->callback([&action] { action = [] { return runWholeConfig("save", SetFlashUpdate, "SetFlashUpdate"); }; });
+    for (const auto& command : wholeConfigCommands())
+        app.add_subcommand(command.name, command.help)->callback([&action, &command] {
+            action = [&command] {
+                Session session;
+                runWholeConfigCommand(command);
+                return ExitStatus::Ok;
+            };
+        });
 }
 
 }  // namespace krm5830ctl

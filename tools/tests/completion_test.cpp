@@ -13,7 +13,8 @@ struct Completion {
 };
 
 const std::vector<Completion> kCompletions = {
-    {"krm5830ctl se", "set"},
+    {"krm5830ctl se", "set session"},
+    {"krm5830ctl ses", "session"},
     {"krm5830ctl get wa", "watchdog wake-on-lan"},
     {"krm5830ctl set led1 g", "green"},
     {"krm5830ctl set sim wwan2=", "1 2"},

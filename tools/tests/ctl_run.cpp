@@ -25,8 +25,9 @@ int remainingMs(Clock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-[[noreturn]] void execChild(std::vector<std::string> argv, const RunOptions& options, int out, int err) {
+[[noreturn]] void execChild(std::vector<std::string> argv, const RunOptions& options, int in, int out, int err) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (in >= 0) ::dup2(in, STDIN_FILENO);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);
     for (const auto& [name, value] : options.env) ::setenv(name.c_str(), value.c_str(), 1);
@@ -49,11 +50,14 @@ std::vector<std::string> ctlArgv(const std::vector<std::string>& args) {
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const RunOptions& options) {
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    int in[2] = {-1, -1}, out[2], err[2];
+    if ((options.input && ::pipe2(in, O_CLOEXEC) != 0) || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) execChild(argv, options, out[1], err[1]);
+    if (pid_ == 0) execChild(argv, options, in[0], out[1], err[1]);
+    if (options.input) ::close(in[0]);
+    in_ = in[1];
     ::close(out[1]);
     ::close(err[1]);
     out_ = out[0];
@@ -65,8 +69,27 @@ ChildProcess::~ChildProcess() {
         signal(SIGKILL);
         wait();
     }
+    closeInput();
     ::close(out_);
     ::close(err_);
+}
+
+bool ChildProcess::write(const std::string& data) {
+    // A child that stopped reading must fail the test, not hang it: SIGPIPE is
+    // taken as a write error.
+    ::signal(SIGPIPE, SIG_IGN);
+    size_t done = 0;
+    while (in_ >= 0 && done < data.size()) {
+        const ssize_t n = ::write(in_, data.data() + done, data.size() - done);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return in_ >= 0;
+}
+
+void ChildProcess::closeInput() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
 }
 
 // Reads what is there; false at end of file or when the deadline passed.

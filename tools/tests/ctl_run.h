@@ -19,6 +19,7 @@ inline constexpr std::chrono::seconds kBound{30};
 struct RunOptions {
     std::map<std::string, std::string> env;  // added to (or replacing in) the test's environment
     bool asUnprivileged = false;             // run as nobody when the test runs as root
+    bool input = false;                      // standard input from a pipe (ChildProcess::write)
 };
 
 // krm5830ctl's port named through the environment, as a service unit would.
@@ -45,6 +46,9 @@ public:
 
     // The next whole line of standard output; nullopt at its end or after `bound`.
     std::optional<std::string> readLine(std::chrono::milliseconds bound = kBound);
+    // Writes to its standard input (RunOptions::input); false when it is closed.
+    bool write(const std::string& data);
+    void closeInput();
     void signal(int signo);
     pid_t pid() const { return pid_; }
     // Waits for the end (SIGKILL after `bound`) and collects the rest of the output.
@@ -54,7 +58,7 @@ private:
     bool fill(int fd, std::string& buffer, std::chrono::steady_clock::time_point deadline);
 
     pid_t pid_ = -1;
-    int out_ = -1, err_ = -1;
+    int in_ = -1, out_ = -1, err_ = -1;
     std::string outBuffer_, errBuffer_;
     std::optional<RunResult> result_;
 };

@@ -102,16 +102,6 @@ TEST_F(CtlTest, WatchEndsWhenTheMcuFallsSilent) {
     EXPECT_NE(end.err.find("no reply from the MCU"), std::string::npos) << end.err;
 }
 
-// A private link name for a line that goes away and comes back.
-struct LinkDir {
-    std::string dir = [] {
-        char pattern[] = "/tmp/krm5830-ctl-XXXXXX";
-        return std::string(mkdtemp(pattern) ? pattern : "");
-    }();
-    std::string link = dir + "/mcu";
-    ~LinkDir() { std::filesystem::remove_all(dir); }
-};
-
 // The next line-state line, as text ("<time> line down") or JSON.
 void expectLineState(ChildProcess& watch, bool json, const std::string& state) {
     const auto line = nextEvent(watch, json ? "\"line\"" : " line ");
@@ -169,10 +159,10 @@ TEST(CtlWatchOutage, DirectLineDownAndUpAgain) {
     }
 }
 
-// Through krm5830d the service's line goes down and comes back: the watch
-// rides through. Only krm5830d itself going away ends it (exit 4), in the
-// alarms-only watch too, which has no readings of its own to fail.
-TEST(CtlWatchOutage, ThroughTheServiceRidesThroughAndEndsWithTheService) {
+// Through krm5830d the service's line goes down and comes back, and then
+// krm5830d itself restarts: the watch rides through both (the library
+// reconnects to the service), in the alarms-only watch too.
+TEST(CtlWatchOutage, ThroughTheServiceRidesThroughALineOutageAndARestart) {
     for (const char* interval : {"0.1", "0"}) {
         SCOPED_TRACE(interval);
         LinkDir names;
@@ -187,9 +177,13 @@ TEST(CtlWatchOutage, ThroughTheServiceRidesThroughAndEndsWithTheService) {
         expectLineState(watch, false, "up");
         expectAlarm(watch, false, *sim);
         service.stop();
+        expectLineState(watch, false, "down");
+        service.restart();
+        expectLineState(watch, false, "up");
+        expectAlarm(watch, false, *sim);
+        watch.signal(SIGTERM);
         const RunResult end = watch.wait();
-        EXPECT_EQ(end.status, 4) << describe(end);
-        EXPECT_NE(end.err.find("watch: "), std::string::npos) << end.err;
+        EXPECT_EQ(end.status, 0) << describe(end);
     }
 }
 

@@ -58,9 +58,39 @@ protected:
         return file;
     }
 
+    // A listening socket at `name` that greets each newcomer with `greeting`
+    // as krm5830d does, from a thread of its own, for the test's lifetime.
+    std::string greeterAt(const char* name, std::vector<uint8_t> greeting) {
+        const std::string file = socketAt(name, true);
+        const int listener = fds_.back();
+        greeters_.emplace_back([listener, greeting] {
+            for (;;) {
+                const int fd = ::accept(listener, nullptr, nullptr);
+                if (fd < 0) return;
+                (void)::send(fd, greeting.data(), greeting.size(), MSG_NOSIGNAL);
+                ::close(fd);
+            }
+        });
+        return file;
+    }
+    void stopGreeters() {
+        for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+        for (auto& t : greeters_) t.join();
+        greeters_.clear();
+    }
+
     fs::path dir_;
     std::vector<int> fds_;
+    std::vector<std::thread> greeters_;
 };
+
+// krm5830d's frames: the version notice, then the line state.
+const std::vector<uint8_t> kVersion = {0xF1, 0x7E, 0x01, 0x04, 0x02, 0x00, 0xF2};
+std::vector<uint8_t> greeting(uint8_t state) {
+    std::vector<uint8_t> bytes = kVersion;
+    for (uint8_t b : {0xF1, 0x7E, 0x01, 0x01, static_cast<int>(state), 0x00, 0xF2}) bytes.push_back(b);
+    return bytes;
+}
 
 TEST_F(PortDiagnosis, GivesTheCauseAsAnErrnoAndThePathItIsAbout) {
     std::ofstream(path("plain-file")) << "not a tty";
@@ -72,7 +102,9 @@ TEST_F(PortDiagnosis, GivesTheCauseAsAnErrnoAndThePathItIsAbout) {
         {{path("ttyABSENT")}, ENOENT, path("ttyABSENT")},
         {{path("ttyABSENT"), path("plain-file")}, ENOTTY, path("plain-file")},
         {{socketAt("refusing.sock", false)}, ECONNREFUSED, path("refusing.sock")},
-        {{socketAt("serving.sock", true)}, ENOLINK, path("serving.sock")},
+        {{greeterAt("lineless.sock", greeting(0))}, ENOLINK, path("lineless.sock")},
+        {{greeterAt("full.sock", greeting(2))}, EUSERS, path("full.sock")},
+        {{socketAt("silent.sock", true)}, ETIMEDOUT, path("silent.sock")},
     };
     for (const auto& c : cases) {
         const portdiag::PortDiagnosis found = portdiag::diagnosePortFailure(c.ports);
@@ -80,6 +112,7 @@ TEST_F(PortDiagnosis, GivesTheCauseAsAnErrnoAndThePathItIsAbout) {
         EXPECT_EQ(found.path, c.path) << found.message;
         EXPECT_EQ(found.message, portdiag::explainPortFailure(c.ports));
     }
+    stopGreeters();
 }
 
 TEST_F(PortDiagnosis, NamesTheCauseAndTheFix) {
@@ -92,13 +125,19 @@ TEST_F(PortDiagnosis, NamesTheCauseAndTheFix) {
         {path("ttyABSENT"), {path("ttyABSENT") + " does not exist", "KRM5830_PORT"}},
         {path("plain-file"), {path("plain-file") + " is not a serial device", "--port PATH"}},
         {socketAt("refusing.sock", false), {"krm5830d is not running", "systemctl start krm5830d"}},
-        {socketAt("serving.sock", true), {"krm5830d is running but has no line to the MCU", "journalctl"}},
+        {greeterAt("lineless.sock", greeting(0)), {"krm5830d is running but has no line to the MCU", "journalctl"}},
+        // A stopped service still takes connections: it is not answering, which is not "no line".
+        {socketAt("stopped.sock", true), {"krm5830d is not answering", "stopped or hung"}},
+        {greeterAt("krm5830.sock", greeting(2)), {"the service is full", "--max-clients"}},
+        {greeterAt("krm5830-ro.sock", greeting(2)), {"the service is full", "--max-read-only-clients"}},
     };
     for (const Case& c : cases) {
         const std::string text = portdiag::explainPortFailure({c.port});
         EXPECT_EQ(text.rfind("cannot open the MCU's port: ", 0), 0u) << text;
         for (const std::string& part : c.expected) EXPECT_NE(text.find(part), std::string::npos) << text;
+        EXPECT_EQ(text.find("no line") != std::string::npos, c.port == path("lineless.sock")) << text;
     }
+    stopGreeters();
 }
 
 TEST_F(PortDiagnosis, FirstPresentCandidateCountsAndAbsentOnesAreListed) {
