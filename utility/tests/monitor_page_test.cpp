@@ -152,8 +152,8 @@ TEST_F(MonitorPage, AlarmMarksAreReadable)
             return a.x() < b.x() || (a.x() == b.x() && a.y() < b.y());
         });
         EXPECT_EQ(std::adjacent_find(points.begin(), points.end()), points.end()) << "one mark hides another";
-        QTest::qWait(50);  // laid out
-        EXPECT_TRUE(chart->legendFits());
+        // Once the legend is laid out again for its new entries.
+        EXPECT_TRUE(QTest::qWaitFor([chart] { return chart->legendFits(); }, kWaitMs));
     }
     const std::vector<double> ticks = supply().leftTicks();
     ASSERT_GE(ticks.size(), 2u);
