@@ -496,8 +496,8 @@ void Bridge::stop() {
 int Bridge::run() {
     const int connected = Connect();
     if (connected != KRM5830_OK) {
-        log("cannot open the MCU's port: " + portdiag::explainConnectFailure() + " (result " +
-            std::to_string(connected) + ")");
+        // The diagnosis starts "cannot open the MCU's port: …" itself.
+        log(portdiag::explainConnectFailure() + " (result " + std::to_string(connected) + ")");
         return 3;
     }
     sd_notify(0, "READY=1");
