@@ -15,7 +15,7 @@ const Texts kLevel = {"Low", "High"};
 const Texts kLedColour = {"OFF", "Orange", "Green"};
 const Texts kLedOnOff = {"OFF", "ON"};
 const Texts kSimCard = {"SIM Card 1", "SIM Card 2"};
-const Texts kStartupShutdown = {"11.5V / 10.5V       23.0V / 21.0V", "12.0V / 11.0V       24.0V / 22.0V",
+const Texts kStartupShutdownTexts = {"11.5V / 10.5V       23.0V / 21.0V", "12.0V / 11.0V       24.0V / 22.0V",
                                 "12.5V / 11.0V       25.0V / 22.0V", "12.5V / 11.5V       25.0V / 23.0V"};
 
 struct Place {
@@ -63,7 +63,7 @@ const std::vector<FieldCaption>& fieldCaptions() {
         {"ignition", "ignition", {"Ignition :", {}, {"OFF", "ON"}}},
         {"voltage", "voltage", {"Input Voltage :", {}, {}, "%2.1f V"}},
         {"power-type", "power-type", {"Power Type :", {}, {"9~48V", "Reserved(9~48V)", "24V", "12V"}}},
-        {"startup-shutdown", "startup-shutdown", {"Voltage Level :", kStartupShutdown}},
+        {"startup-shutdown", "startup-shutdown", {"Voltage Level :", kStartupShutdownTexts}},
         {"delay", "off-delay", {"Power Off Delay :", kEnable}},
         {"delay", "off-time",
          {"Delay Off Time :",

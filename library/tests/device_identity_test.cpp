@@ -15,7 +15,7 @@
 namespace fs = std::filesystem;
 using krm5830::platform::deviceIdentity;
 
-namespace {
+namespace device_identity {
 
 struct SysTree : testing::Test {
     fs::path root;
@@ -83,4 +83,4 @@ TEST_F(SysTree, NameWithoutASysfsDeviceHasNoIdentity) {
     EXPECT_EQ(identity((root / "dev/missing").string()), "");
 }
 
-}  // namespace
+}  // namespace device_identity

@@ -21,7 +21,7 @@
 using krm5830::test::Bytes;
 using krm5830::test::frame;
 
-namespace {
+namespace service_versions {
 
 // One client at a time on a private socket; frames both ways.
 class FakeService {
@@ -116,4 +116,4 @@ TEST_F(Versions, ServiceWithIdsGetsEnvelopesAndOnlyTheRightIdAnswers) {
     }
 }
 
-}  // namespace
+}  // namespace service_versions

@@ -46,8 +46,9 @@ void ActionRunner::start() {
         return;
     }
     if (settings_.actionCommand.empty()) {
-        thread_ = std::thread([this] {
-            queue_.push(done(callLogindPowerOff(settings_.busAddress, settings_.actionTimeout, cancelFd_)));
+        // Copies: a reload may change the settings while the call runs.
+        thread_ = std::thread([this, bus = settings_.busAddress, timeout = settings_.actionTimeout] {
+            queue_.push(done(callLogindPowerOff(bus, timeout, cancelFd_)));
         });
         return;
     }
@@ -63,10 +64,11 @@ void ActionRunner::start() {
         killed_ = false;
         deadline_ = monotonicNow() + settings_.actionTimeout;
     }
-    thread_ = std::thread([this, pid] { waitForCommand(pid, "'" + settings_.actionCommand.front() + "'"); });
+    thread_ = std::thread([this, pid, name = "'" + settings_.actionCommand.front() + "'",
+                           timeout = settings_.actionTimeout] { waitForCommand(pid, name, timeout); });
 }
 
-void ActionRunner::waitForCommand(pid_t pid, std::string name) {
+void ActionRunner::waitForCommand(pid_t pid, const std::string& name, Seconds timeout) {
     // Wait without reaping first: while the process is not reaped its id
     // cannot be reused, so a kill of its group cannot hit a stranger.
     siginfo_t info{};
@@ -84,7 +86,7 @@ void ActionRunner::waitForCommand(pid_t pid, std::string name) {
     }
     ActionResult result = describeExit(name, status);
     if (killed) result = {false, name + " did not end within the action-timeout of " +
-                                     formatSeconds(settings_.actionTimeout) + " s and was killed"};
+                                     formatSeconds(timeout) + " s and was killed"};
     queue_.push(done(result));
 }
 

@@ -38,7 +38,7 @@ public:
     std::string describe() const;
 
 private:
-    void waitForCommand(pid_t pid, std::string name);
+    void waitForCommand(pid_t pid, const std::string& name, Seconds timeout);
 
     EventQueue& queue_;
     const ServiceSettings& settings_;

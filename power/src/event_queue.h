@@ -15,13 +15,13 @@
 namespace krm5830power {
 
 struct Event {
-    enum class Kind { Ignition, IgnitionUnreadable, Alarm, OffDelay, OffDelayUnreadable, ActionDone, Stop };
+    enum class Kind { IgnitionAsked, Ignition, IgnitionUnreadable, Alarm, OffDelay, OffDelayUnreadable, ActionDone, Reload, Stop };
     Kind kind;
     bool on = false;       // Ignition; ActionDone: it succeeded
     unsigned bits = 0;     // Alarm
     OffDelay delay;        // OffDelay
     std::string text;      // the error of the *Unreadable kinds, how the action went, the signal of Stop
-    Seconds at{0};         // Ignition: when the reading was asked for
+    Seconds at{0};         // Ignition, IgnitionAsked: when the reading was asked for
 };
 
 class EventQueue {

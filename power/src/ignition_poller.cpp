@@ -20,9 +20,19 @@ IgnitionPoller::~IgnitionPoller() {
     thread_.join();
 }
 
+void IgnitionPoller::setInterval(Seconds interval) {
+    {
+        std::lock_guard lock(mutex_);
+        interval_ = interval;
+        ++changes_;
+    }
+    wake_.notify_all();
+}
+
 void IgnitionPoller::run(std::stop_token stop, bool lastOn) {
     while (!stop.stop_requested()) {
         const Seconds asked = monotonicNow();
+        queue_.push({Event::Kind::IgnitionAsked, false, 0, {}, {}, asked});
         const auto reading = mcu::readIgnition();
         if (const auto* error = std::get_if<std::string>(&reading)) {
             queue_.push({Event::Kind::IgnitionUnreadable, false, 0, {}, *error, monotonicNow()});
@@ -33,8 +43,9 @@ void IgnitionPoller::run(std::stop_token stop, bool lastOn) {
             queue_.push({Event::Kind::Ignition, on, 0, {}, {}, asked});
         }
         std::unique_lock lock(mutex_);
+        const unsigned seen = changes_;
         wake_.wait_for(lock, stop, std::chrono::duration_cast<std::chrono::nanoseconds>(interval_),
-                       [] { return false; });
+                       [this, seen] { return changes_ != seen; });
     }
 }
 

@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 // Reads the ignition at a fixed interval on a thread of its own, so that a
-// silent MCU (1 s per unanswered request) never holds up the countdown. On
+// silent MCU (1 s per unanswered request) never holds up the countdown; it
+// says when it asks, so that an answer still out is not taken for one. On
 // each change to off it also reads the MCU's power-off delay, which the
 // countdown about to start depends on.
 #pragma once
@@ -21,12 +22,16 @@ public:
     IgnitionPoller(const IgnitionPoller&) = delete;
     IgnitionPoller& operator=(const IgnitionPoller&) = delete;
 
+    // From the next wait on (a reload).
+    void setInterval(Seconds interval);
+
 private:
     void run(std::stop_token stop, bool lastOn);
 
     EventQueue& queue_;
-    Seconds interval_;
     std::mutex mutex_;
+    Seconds interval_;    // under mutex_
+    unsigned changes_ = 0;  // under mutex_: wakes a wait when the interval changes
     std::condition_variable_any wake_;
     std::jthread thread_;
 };

@@ -45,9 +45,11 @@ std::optional<KeyOff> KeyOffFile::load(std::string& note) const {
     namespace config = krm5830config;
     std::string bootId;
     double lastOn = 0, offSince = 0;
+    bool spent = false;
     const std::vector<config::Key> keys = {{"boot-id", "", "", config::text(bootId)},
                                            {"last-on", "", "", config::number(lastOn, 0, 1e12)},
-                                           {"off-since", "", "", config::number(offSince, 0, 1e12)}};
+                                           {"off-since", "", "", config::number(offSince, 0, 1e12)},
+                                           {"action-ran", "", "", config::oneOf<bool>(spent, {{"yes", true}, {"no", false}})}};
     std::string text;
     if (auto error = config::readConfigText(path_, config::Presence::Optional, text)) {
         note = *error;
@@ -65,7 +67,7 @@ std::optional<KeyOff> KeyOffFile::load(std::string& note) const {
         note = path_ + ": from another boot";
         return std::nullopt;
     }
-    return KeyOff{Seconds(lastOn), Seconds(offSince)};
+    return KeyOff{Seconds(lastOn), Seconds(offSince), spent};
 }
 
 std::optional<std::string> KeyOffFile::store(const std::optional<KeyOff>& keyOff) const {
@@ -75,7 +77,8 @@ std::optional<std::string> KeyOffFile::store(const std::optional<KeyOff>& keyOff
     }
     const std::string text = "# krm5830-power: the ignition's key-off, kept across restarts of the service\n"
                              "boot-id = " + bootId_ + "\nlast-on = " + formatTime(keyOff->lastOn) +
-                             "\noff-since = " + formatTime(keyOff->offSince) + "\n";
+                             "\noff-since = " + formatTime(keyOff->offSince) +
+                             "\naction-ran = " + (keyOff->spent ? "yes" : "no") + "\n";
     // A new file renamed over the old: a reader sees the old or the new, whole.
     std::string temporary = path_ + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());

@@ -12,7 +12,9 @@ int main(int argc, char** argv) {
     try {
         krm5830power::ServiceSettings settings;
         if (const int status = krm5830power::readSettings(argc, argv, settings); status >= 0) return status;
-        return krm5830power::runService(settings);
+        return krm5830power::runService(settings, [argc, argv](krm5830power::ServiceSettings& fresh) {
+            return krm5830power::rereadSettings(argc, argv, fresh);
+        });
     } catch (const std::exception& e) {
         std::cerr << "krm5830-power: " << e.what() << std::endl;
         return 1;

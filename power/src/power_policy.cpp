@@ -30,6 +30,7 @@ std::string describeAlarm(unsigned bits) {
 
 Step PowerPolicy::startShutdown(const std::string& reason) {
     phase_ = Phase::Acting;
+    if (keyOff_) keyOff_->spent = true;  // a restart must not act on it again
     return {{"shutting down: " + reason}, true, reason};
 }
 
@@ -62,7 +63,20 @@ Step PowerPolicy::start(bool on, Seconds at, const std::optional<KeyOff>& kept) 
         if (kept) step.log.push_back("ignition on: the key-off kept from before this start no longer counts");
         return step;
     }
-    if (kept && kept->lastOn <= kept->offSince && kept->offSince <= at) {
+    const bool plausible = kept && kept->lastOn <= kept->offSince && kept->offSince <= at;
+    const auto stale = plausible ? staleness(*kept, at) : std::nullopt;
+    if (stale) step.log.push_back("the key-off kept from before this start no longer counts: " + *stale);
+    if (plausible && !stale && kept->spent) {
+        // The action ran and the host is still up (a dry run, a command that
+        // did not power off): as after the action, the next change counts.
+        lastOn_ = kept->lastOn;
+        keyOff_ = kept;
+        phase_ = Phase::Done;
+        step.log.push_back("ignition off since before this start, and the shutdown action for that key-off already "
+                           "ran: nothing more until the ignition changes");
+        return step;
+    }
+    if (plausible && !stale) {
         lastOn_ = kept->lastOn;
         phase_ = Phase::Debouncing;
         keyOff_ = kept;
@@ -82,8 +96,18 @@ Step PowerPolicy::start(bool on, Seconds at, const std::optional<KeyOff>& kept) 
     return step;
 }
 
+std::optional<std::string> PowerPolicy::staleness(const KeyOff& kept, Seconds at) const {
+    if (!offDelay_) return std::nullopt;
+    const Seconds since = at - kept.lastOn;
+    const Seconds delay = offDelay_->enabled ? offDelay_->length : Seconds(0);
+    if (since <= delay) return std::nullopt;
+    return "the ignition was last seen on " + formatSeconds(since) + " s ago, longer than the MCU's power-off delay of " +
+           formatSeconds(delay) + " s: the MCU would have cut the power since, so the ignition has been on in between";
+}
+
 Step PowerPolicy::ignition(bool on, Seconds at) {
     Step step;
+    asked_.reset();
     if (unreadableSince_) {
         step.log.push_back("ignition readable again after " + formatSeconds(at - *unreadableSince_) + " s");
         unreadableSince_.reset();
@@ -135,6 +159,7 @@ Step PowerPolicy::ignition(bool on, Seconds at) {
 
 Step PowerPolicy::ignitionUnreadable(const std::string& why, Seconds now) {
     Step step;
+    asked_.reset();
     const bool due = phase_ == Phase::CountingDown || phase_ == Phase::Acting || phase_ == Phase::RetryWait;
     const std::string goesOn = due ? "; the shutdown goes on" : "";
     if (!unreadableSince_) {
@@ -158,7 +183,9 @@ Step PowerPolicy::ignitionUnreadable(const std::string& why, Seconds now) {
 
 Step PowerPolicy::alarm(unsigned bits, Seconds) {
     const std::string text = "alarm " + describeAlarm(bits);
-    const bool busy = phase_ == Phase::Acting || phase_ == Phase::RetryWait || phase_ == Phase::Done;
+    // Done: the action went through, yet the host is still up and the MCU
+    // warns again, so it counts again.
+    const bool busy = phase_ == Phase::Acting || phase_ == Phase::RetryWait;
     if ((bits & kLowerVoltage) != 0 && settings_.lowVoltageShutdown && !busy) {
         Step step = startShutdown("lower-voltage alarm");
         step.log.insert(step.log.begin(), text);
@@ -169,7 +196,7 @@ Step PowerPolicy::alarm(unsigned bits, Seconds) {
         step.log.insert(step.log.begin(), text);
         return step;
     }
-    std::string note = busy ? "; a shutdown is already under way or done" : "; no action";
+    std::string note = busy ? "; a shutdown is already under way" : "; no action";
     if (!busy && (bits & kOverTemperature) != 0) note += " (over-temperature shutdown is off)";
     if (!busy && (bits & kLowerVoltage) != 0) note += " (lower-voltage shutdown is off)";
     return {{text + note}, false, {}};
@@ -203,6 +230,9 @@ Step PowerPolicy::actionDone(bool ok, const std::string& detail, Seconds now) {
 std::optional<Seconds> PowerPolicy::nextDeadline() const {
     switch (phase_) {
     case Phase::Debouncing:
+        // A reading still out may yet say "on" or fail: the debounce ends
+        // once it is back.
+        if (asked_) return std::nullopt;
         return keyOff_->offSince + settings_.countdown.debounce;
     case Phase::CountingDown:
     case Phase::RetryWait:

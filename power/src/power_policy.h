@@ -35,6 +35,8 @@ struct PolicySettings {
 struct KeyOff {
     Seconds lastOn{0};
     Seconds offSince{0};
+    bool spent = false;  // its shutdown action already ran
+    bool operator==(const KeyOff&) const = default;
 };
 
 struct Step {
@@ -51,10 +53,17 @@ public:
 
     // The MCU's power-off delay as last read (empty: unknown).
     void setOffDelay(std::optional<OffDelay> delay) { offDelay_ = delay; }
+    const std::optional<OffDelay>& offDelay() const { return offDelay_; }
+    // New settings (a reload): a countdown already running keeps its length.
+    void reconfigure(const PolicySettings& settings) { settings_ = settings; }
 
     // The first reading, taken at `at`; `kept`: the key-off an earlier run of
     // the service saw (it goes on from there when the ignition is still off).
     Step start(bool on, Seconds at, const std::optional<KeyOff>& kept);
+    // A reading was asked for at `at`; until it comes back (ignition() or
+    // ignitionUnreadable()) the debounce cannot end: an answer not yet in is
+    // no confirmed "off".
+    void ignitionAsked(Seconds at) { asked_ = at; }
     // A reading; `at` is when it was asked for (the ignition was as read at
     // some time between `at` and now, so `at` is the safe side for "on").
     Step ignition(bool on, Seconds at);
@@ -74,6 +83,8 @@ public:
 
 private:
     Step startShutdown(const std::string& reason);
+    // Why `kept` cannot still be the key-off of now, if it cannot.
+    std::optional<std::string> staleness(const KeyOff& kept, Seconds at) const;
     void startDebounce(Seconds offSince, std::vector<std::string>& log);
     Step endDebounce(Seconds due);
 
@@ -84,6 +95,7 @@ private:
     std::optional<Seconds> lastOn_;
     Seconds deadline_{0};
     Seconds countdownLength_{0};
+    std::optional<Seconds> asked_;  // a reading not back yet, asked then
     std::optional<Seconds> unreadableSince_;
     Seconds unreadableLogged_{0};
     std::string unreadableWhy_;

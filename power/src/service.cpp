@@ -27,22 +27,31 @@ void logAll(const std::vector<std::string>& lines) {
     for (const auto& line : lines) log(line);
 }
 
-// SIGTERM and SIGINT become a Stop event; they are blocked in every thread
-// (set before any thread starts) and taken here with sigwait.
-class StopSignals {
+// SIGTERM and SIGINT become a Stop event, SIGHUP a Reload; they are blocked
+// in every thread (set before any thread starts) and taken here with sigwait.
+class Signals {
 public:
-    explicit StopSignals(EventQueue& queue) {
+    explicit Signals(EventQueue& queue) {
         sigemptyset(&set_);
         sigaddset(&set_, SIGTERM);
         sigaddset(&set_, SIGINT);
+        sigaddset(&set_, SIGHUP);
         pthread_sigmask(SIG_BLOCK, &set_, nullptr);
         thread_ = std::thread([this, &queue] {
-            int signo = 0;
-            sigwait(&set_, &signo);
-            if (!done_.load()) queue.push({Event::Kind::Stop, false, 0, {}, strsignal(signo)});
+            for (;;) {
+                int signo = 0;
+                sigwait(&set_, &signo);
+                if (done_.load()) return;
+                if (signo == SIGHUP) {
+                    queue.push({Event::Kind::Reload, false, 0, {}, strsignal(signo)});
+                    continue;
+                }
+                queue.push({Event::Kind::Stop, false, 0, {}, strsignal(signo)});
+                return;
+            }
         });
     }
-    ~StopSignals() {
+    ~Signals() {
         done_.store(true);
         pthread_kill(thread_.native_handle(), SIGTERM);
         thread_.join();
@@ -54,6 +63,34 @@ private:
     std::thread thread_;
 };
 
+// systemd's watchdog (WatchdogSec= in the unit): the main loop says it is
+// alive at half the interval, so a loop that hangs gets the service restarted.
+class Watchdog {
+public:
+    Watchdog() {
+        uint64_t usec = 0;
+        if (sd_watchdog_enabled(0, &usec) > 0 && usec > 0) interval_ = Seconds(static_cast<double>(usec) / 2e6);
+    }
+    std::optional<Seconds> deadline() const {
+        if (!interval_) return std::nullopt;
+        return next_;
+    }
+    void keepAlive(Seconds now) {
+        if (!interval_ || now < next_) return;
+        sd_notify(0, "WATCHDOG=1");
+        next_ = now + *interval_;
+    }
+
+private:
+    std::optional<Seconds> interval_;
+    Seconds next_{0};
+};
+
+std::optional<Seconds> earliest(std::optional<Seconds> a, std::optional<Seconds> b) {
+    if (a && b) return std::min(*a, *b);
+    return a ? a : b;
+}
+
 class Runner {
 public:
     Runner(const ServiceSettings& settings, EventQueue& queue)
@@ -62,6 +99,9 @@ public:
     void handle(const Event& event) {
         const Seconds now = monotonicNow();
         switch (event.kind) {
+        case Event::Kind::IgnitionAsked:
+            policy_.ignitionAsked(event.at);
+            break;
         case Event::Kind::Ignition:
             apply(policy_.ignition(event.on, event.at));
             break;
@@ -80,6 +120,7 @@ public:
         case Event::Kind::ActionDone:
             apply(policy_.actionDone(event.on, event.text, now));
             break;
+        case Event::Kind::Reload:
         case Event::Kind::Stop:
             break;
         }
@@ -97,12 +138,7 @@ public:
         apply(policy_.tick(monotonicNow()));
     }
 
-    std::optional<Seconds> nextDeadline() const {
-        const auto policy = policy_.nextDeadline();
-        const auto action = action_.deadline();
-        if (policy && action) return std::min(*policy, *action);
-        return policy ? policy : action;
-    }
+    std::optional<Seconds> nextDeadline() const { return earliest(policy_.nextDeadline(), action_.deadline()); }
     PowerPolicy& policy() { return policy_; }
     ActionRunner& action() { return action_; }
 
@@ -129,8 +165,7 @@ private:
     // restart goes on from it instead of starting a new countdown.
     void keepKeyOff() {
         const auto& keyOff = policy_.keyOff();
-        const bool same = keyOff.has_value() == kept_.has_value() &&
-                          (!keyOff || (keyOff->lastOn == kept_->lastOn && keyOff->offSince == kept_->offSince));
+        const bool same = keyOff == kept_;
         if (same && keptOnce_) return;
         if (auto error = keyOffFile_.store(keyOff)) {
             if (!storeFailed_) log("warning: " + *error + "; a restart of the service would start a new countdown");
@@ -201,17 +236,56 @@ int evaluateOnce(const ServiceSettings& settings, bool on, const std::optional<O
     return result->ok ? 0 : 1;
 }
 
+// What a configuration cannot run with, checked at the start and on a reload.
+std::optional<std::string> actionProblem(const ServiceSettings& settings) {
+    if (settings.actionCommand.empty()) return std::nullopt;
+    // A dry run too: it is the check before the service is enabled.
+    if (auto problem = programProblem(settings.actionCommand.front())) return "action-command: " + *problem;
+    return std::nullopt;
+}
+
+std::string describeWatching(const ServiceSettings& settings, const ActionRunner& action) {
+    const auto& countdown = settings.policy.countdown;
+    return "watching: ignition every " + formatSeconds(settings.pollInterval) + " s, debounce " +
+           formatSeconds(countdown.debounce) + " s, countdown " +
+           (countdown.fixed ? formatSeconds(*countdown.fixed) + " s"
+                            : "from the MCU's delay, margin " + formatSeconds(countdown.margin) + " s") +
+           "; lower-voltage shutdown " + (settings.policy.lowVoltageShutdown ? "on" : "off") +
+           ", over-temperature shutdown " + (settings.policy.overTemperatureShutdown ? "on" : "off") + "; action: " +
+           action.describe() + " (timeout " + formatSeconds(settings.actionTimeout) + " s)" +
+           (settings.dryRun ? " (dry run)" : "");
+}
+
+// SIGHUP: the configuration read and checked again; on any error the running
+// one stays. A countdown already running keeps its length.
+void reload(ServiceSettings& running, const Reread& reread, Runner& runner, IgnitionPoller& poller) {
+    sd_notify(0, "RELOADING=1");
+    ServiceSettings fresh;
+    auto error = reread(fresh);
+    if (!error) error = actionProblem(fresh);
+    if (!error) error = marginProblem(fresh.policy.countdown, fresh.pollInterval, runner.policy().offDelay());
+    if (error) {
+        log("reload refused, keeping the running configuration: " + *error);
+    } else {
+        if (fresh.port != running.port) log("reload: the new port takes effect at the next start");
+        fresh.port = running.port;
+        running = std::move(fresh);
+        runner.policy().reconfigure(running.policy);
+        poller.setInterval(running.pollInterval);
+        log("configuration reloaded; " + describeWatching(running, runner.action()));
+    }
+    sd_notify(0, "READY=1");
+}
+
 }  // namespace
 
-int runService(const ServiceSettings& settings) {
+int runService(ServiceSettings settings, const Reread& reread) {
     static EventQueue& queue = *new EventQueue;  // alarm callbacks may outlive main's stack
-    StopSignals stopSignals(queue);
+    Signals signals(queue);
 
-    if (!settings.actionCommand.empty() && !settings.dryRun) {
-        if (auto problem = programProblem(settings.actionCommand.front())) {
-            log("krm5830-power: action-command: " + *problem);
-            return kUsageExit;
-        }
+    if (auto problem = actionProblem(settings)) {
+        log("krm5830-power: " + *problem);
+        return kUsageExit;
     }
     if (auto error = mcu::connect(settings.port)) {
         log("krm5830-power: " + *error);
@@ -230,36 +304,31 @@ int runService(const ServiceSettings& settings) {
     if (delayEvent.kind == Event::Kind::OffDelay) delay = delayEvent.delay;
     log("MCU on " + mcu::portDescription() + ": ignition " + (on ? "on" : "off") + ", power-off delay " +
         describeDelay(delay) + (delay ? "" : " (" + delayEvent.text + ")"));
-    const auto& countdown = settings.policy.countdown;
-    if (auto problem = marginProblem(countdown, settings.pollInterval, delay)) {
+    if (auto problem = marginProblem(settings.policy.countdown, settings.pollInterval, delay)) {
         log("krm5830-power: " + *problem);
         return kUsageExit;
     }
     if (settings.once) return evaluateOnce(settings, on, delay, queue);
 
     Runner runner(settings, queue);
-    log("watching: ignition every " + formatSeconds(settings.pollInterval) + " s, debounce " +
-        formatSeconds(countdown.debounce) + " s, countdown " +
-        (countdown.fixed ? formatSeconds(*countdown.fixed) + " s" : "from the MCU's delay, margin " +
-                                                                        formatSeconds(countdown.margin) + " s") +
-        "; lower-voltage shutdown " + (settings.policy.lowVoltageShutdown ? "on" : "off") +
-        ", over-temperature shutdown " + (settings.policy.overTemperatureShutdown ? "on" : "off") + "; action: " +
-        runner.action().describe() + " (timeout " + formatSeconds(settings.actionTimeout) + " s)" +
-        (settings.dryRun ? " (dry run)" : ""));
+    log(describeWatching(settings, runner.action()));
 
     runner.policy().setOffDelay(delay);
     mcu::forwardAlarms(queue);
     sd_notify(0, "READY=1");
     runner.start(on, firstAt);
     IgnitionPoller poller(queue, settings.pollInterval, on);
+    Watchdog watchdog;
 
     for (;;) {
-        const auto event = queue.waitUntil(runner.nextDeadline());
+        watchdog.keepAlive(monotonicNow());
+        const auto event = queue.waitUntil(earliest(runner.nextDeadline(), watchdog.deadline()));
         if (event && event->kind == Event::Kind::Stop) {
             log("stopping on " + event->text);
             runner.action().cancel();
             break;
         }
+        if (event && event->kind == Event::Kind::Reload) reload(settings, reread, runner, poller);
         if (event) runner.handle(*event);
         runner.tick();
     }

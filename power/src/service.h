@@ -4,6 +4,10 @@
 // service manager and carried out.
 #pragma once
 
+#include <functional>
+#include <optional>
+#include <string>
+
 #include "service_settings.h"
 
 namespace krm5830power {
@@ -11,7 +15,11 @@ namespace krm5830power {
 // Exit status when the MCU cannot be reached at start.
 inline constexpr int kMcuExit = 3;
 
-// Runs until SIGTERM or SIGINT (or once, with settings.once); the exit status.
-int runService(const ServiceSettings& settings);
+// Fills fresh settings from the configuration as it is now; the error, if any.
+using Reread = std::function<std::optional<std::string>(ServiceSettings&)>;
+
+// Runs until SIGTERM or SIGINT (or once, with settings.once), reloading on
+// SIGHUP through `reread`; the exit status.
+int runService(ServiceSettings settings, const Reread& reread);
 
 }  // namespace krm5830power

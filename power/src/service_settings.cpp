@@ -18,7 +18,9 @@ namespace config = krm5830config;
 std::vector<config::Key> keys(ServiceSettings& s) {
     auto& countdown = s.policy.countdown;
     return {
-        {"port", "PATH", "The MCU's port (default: KRM5830_PORT, else /dev/ttyS4, then /dev/krm5830)",
+        {"port", "PATH",
+         "The MCU's port: krm5830d's socket or the serial device (default: KRM5830_PORT, else krm5830d's socket "
+         "/run/krm5830/krm5830.sock, then /dev/ttyS4, then /dev/krm5830; read at the start only)",
          config::text(s.port)},
         {"poll-interval", "S", "Seconds between ignition reads (default 0.5)", config::seconds(s.pollInterval, 0.05, 60)},
         {"debounce", "S", "Seconds the ignition must stay off before the countdown starts (default 2)",
@@ -78,10 +80,13 @@ std::optional<std::string> checkTogether(const ServiceSettings& s) {
 
 }  // namespace
 
-int readSettings(int argc, char** argv, ServiceSettings& settings) {
+namespace {
+
+// -1 to go on, 0 after --help (printed), kUsageExit with `error` set.
+int parseSettings(int argc, char** argv, ServiceSettings& settings, std::string& error) {
     CLI::App app{"krm5830-power: shuts the host down cleanly when the vehicle's ignition goes off or the "
                  "battery runs low.\nEvery option but --config, --dry-run and --once is also a key of the "
-                 "configuration file (key = value)."};
+                 "configuration file (key = value). SIGHUP reloads the configuration."};
     std::string configPath = kDefaultConfigPath;
     app.add_option("--config", configPath, std::string("Configuration file (default ") + kDefaultConfigPath + ")")
         ->type_name("FILE");
@@ -94,18 +99,34 @@ int readSettings(int argc, char** argv, ServiceSettings& settings) {
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::cerr << "krm5830-power: " << e.what() << "\n";
+        error = e.what();
         return kUsageExit;
     }
     const auto presence = app.count("--config") > 0 ? config::Presence::Required : config::Presence::Optional;
-    auto error = config::applyConfigFile(configPath, presence, keys(settings));
-    if (!error) error = options.apply();
-    if (!error) error = checkTogether(settings);
-    if (error) {
-        std::cerr << "krm5830-power: " << *error << "\n";
+    auto problem = config::applyConfigFile(configPath, presence, keys(settings));
+    if (!problem) problem = options.apply();
+    if (!problem) problem = checkTogether(settings);
+    if (problem) {
+        error = *problem;
         return kUsageExit;
     }
     return -1;
+}
+
+}  // namespace
+
+int readSettings(int argc, char** argv, ServiceSettings& settings) {
+    std::string error;
+    const int status = parseSettings(argc, argv, settings, error);
+    if (!error.empty()) std::cerr << "krm5830-power: " << error << "\n";
+    return status;
+}
+
+std::optional<std::string> rereadSettings(int argc, char** argv, ServiceSettings& settings) {
+    std::string error;
+    parseSettings(argc, argv, settings, error);
+    if (error.empty()) return std::nullopt;
+    return error;
 }
 
 }  // namespace krm5830power

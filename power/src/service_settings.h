@@ -3,6 +3,7 @@
 // command line (the command line wins).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,5 +32,9 @@ inline constexpr int kUsageExit = 2;
 // -1 to go on, otherwise the exit status (0 after --help, kUsageExit after an
 // error, which it has printed to standard error).
 int readSettings(int argc, char** argv, ServiceSettings& settings);
+
+// The same again, with the configuration file as it is now (a reload):
+// fills a fresh `settings`; the error in words, if any.
+std::optional<std::string> rereadSettings(int argc, char** argv, ServiceSettings& settings);
 
 }  // namespace krm5830power

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -32,14 +33,13 @@ NotifyListener::~NotifyListener() {
     ::rmdir(dir_.c_str());
 }
 
-std::optional<std::string> NotifyListener::waitForStatus(const std::string& prefix, std::chrono::milliseconds bound) {
+bool NotifyListener::receive(const std::function<bool()>& until, std::chrono::milliseconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     for (;;) {
-        for (; checked_ < statuses_.size(); ++checked_)
-            if (statuses_[checked_].rfind(prefix, 0) == 0) return statuses_[checked_++];
+        if (until()) return true;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd p{fd_, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
         char buffer[4096];
         const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
         if (n <= 0) continue;
@@ -47,8 +47,33 @@ std::optional<std::string> NotifyListener::waitForStatus(const std::string& pref
         for (std::string line; std::getline(lines, line);) {
             if (line == "READY=1") ready_ = true;
             if (line.rfind("STATUS=", 0) == 0) statuses_.push_back(line.substr(7));
+            lines_.push_back(line);
         }
     }
+}
+
+std::optional<std::string> NotifyListener::waitForStatus(const std::string& prefix, std::chrono::milliseconds bound) {
+    std::optional<std::string> found;
+    receive(
+        [&] {
+            for (; checked_ < statuses_.size(); ++checked_) {
+                if (statuses_[checked_].rfind(prefix, 0) == 0) {
+                    found = statuses_[checked_++];
+                    return true;
+                }
+            }
+            return false;
+        },
+        bound);
+    return found;
+}
+
+size_t NotifyListener::linesSeen(const std::string& line) const {
+    return static_cast<size_t>(std::count(lines_.begin(), lines_.end(), line));
+}
+
+bool NotifyListener::waitForLine(const std::string& line, size_t count, std::chrono::milliseconds bound) {
+    return receive([&] { return linesSeen(line) >= count; }, bound);
 }
 
 }  // namespace krm5830power::testing

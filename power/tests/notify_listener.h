@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,13 +26,21 @@ public:
                                              std::chrono::milliseconds bound = std::chrono::seconds(30));
     const std::vector<std::string>& statuses() const { return statuses_; }
     bool sawReady() const { return ready_; }
+    // Waits until `line` (WATCHDOG=1, say) has come `count` times in all;
+    // whether it did within `bound`.
+    bool waitForLine(const std::string& line, size_t count, std::chrono::milliseconds bound = std::chrono::seconds(30));
+    size_t linesSeen(const std::string& line) const;
 
 private:
+    // Takes what arrives until `until` (when it returns true) or `bound`; whether it did.
+    bool receive(const std::function<bool()>& until, std::chrono::milliseconds bound);
+
     std::string dir_;
     std::string path_;
     int fd_ = -1;
     bool ready_ = false;
     std::vector<std::string> statuses_;
+    std::vector<std::string> lines_;  // every message's lines
     size_t checked_ = 0;
 };
 

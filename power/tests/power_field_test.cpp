@@ -12,7 +12,10 @@
 #include <memory>
 #include <thread>
 
+#include "eventually.h"
+
 #include "power_fixture.h"
+#include "service_process.h"
 
 namespace krm5830power::testing {
 namespace {
@@ -20,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using krm5830ctl::testing::runProgram;
 using WallClock = std::chrono::system_clock;
+using krm5830::testing::ServiceProcess;
 
 class FieldTest : public PowerTest {
 protected:
@@ -166,6 +170,43 @@ TEST_F(FieldTest, AnIgnitionThatCannotBeReadDuringTheDebounceIsNoKeyOff) {
     }
 }
 
+// The MCU falls silent in the debounce and the key comes back on: the reading
+// asked for just before the debounce ends fails only after the library's
+// timeout, and until then it has confirmed nothing.
+TEST_F(FieldTest, ASilentMcuAtTheEndOfTheDebounceIsNoKeyOff) {
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "through krm5830d" : "direct");
+        control("reset");
+        control("set ignition 1");
+        std::filesystem::remove(dir() + "/key-off");
+        std::unique_ptr<ServiceProcess> krm5830d;
+        RunOptions o = options();
+        if (shared) {
+            krm5830d = std::make_unique<ServiceProcess>(sim.linkPath());
+            o.env["KRM5830_PORT"] = krm5830d->socketPath();
+        }
+        std::vector<std::string> args = {"--poll-interval", "0.5", "--debounce", "2", "--countdown", "0"};
+        const auto action = countingAction();
+        args.insert(args.end(), action.begin(), action.end());
+        ChildProcess service(powerArgv(args), o);
+        ASSERT_TRUE(notify.waitForStatus("watching: ignition on")) << describe(stop(service));
+        control("set ignition 0");
+        ASSERT_TRUE(notify.waitForStatus("debouncing")) << describe(stop(service));
+        // Just after the second and third "off" readings (0.5 s and 1 s in):
+        // the fourth, asked 1.5 s in, is out past the end of the debounce.
+        awaitRequest();
+        awaitRequest();
+        control("silent on");
+        control("set ignition 1");
+        ASSERT_TRUE(notify.waitForStatus("watching: ignition not confirmed off", 15s)) << describe(stop(service));
+        control("silent off");
+        ASSERT_TRUE(notify.waitForStatus("watching: ignition on")) << describe(stop(service));
+        const RunResult result = stop(service);
+        EXPECT_EQ(actionRuns(), 0) << result.err;
+        EXPECT_FALSE(contains(result.err, "countdown started")) << result.err;
+    }
+}
+
 TEST_F(FieldTest, ALostLineIsShownUntilItIsBackAndTheNextKeyOffCounts) {
     const std::string link = dir() + "/mcu";
     RunOptions onLink = options();
@@ -220,19 +261,25 @@ TEST_F(FieldTest, AHangingActionIsKilledRetriedAndHoldsUpNoStop) {
     EXPECT_GE(checked, 1);
 }
 
-TEST_F(FieldTest, AfterAnAlarmActionTheNextKeyOffStillCounts) {
+// The command exited 0 and the host is still up: the MCU's next warning and
+// the next key-off count again.
+TEST_F(FieldTest, AfterAnActionThatLeftTheHostUpTheNextAlarmAndKeyOffCount) {
     ChildProcess service(quickArgs({"--countdown", "0.2"}), options());
     ASSERT_TRUE(notify.waitForStatus("watching")) << describe(stop(service));
-    control("alarm 2");
-    ASSERT_TRUE(notify.waitForStatus("shutdown requested")) << describe(stop(service));
-    // The command exited 0 and the host is still up; later the key goes off.
+    for (int alarm = 1; alarm <= 2; ++alarm) {
+        control("alarm 2");
+        ASSERT_TRUE(notify.waitForStatus("shutdown requested")) << describe(stop(service));
+        ASSERT_TRUE(krm5830::testing::eventually([&] { return actionRuns() == alarm; })) << describe(stop(service));
+    }
     control("set ignition 0");
     ASSERT_TRUE(notify.waitForStatus("countdown")) << describe(stop(service));
     ASSERT_TRUE(notify.waitForStatus("shutdown requested")) << describe(stop(service));
     const RunResult result = stop(service);
-    EXPECT_EQ(actionRuns(), 2) << result.err;
+    EXPECT_EQ(actionRuns(), 3) << result.err;
 }
 
+// A dry run too, with --once or not: it is the check before the service is
+// enabled, and the service would refuse to start.
 TEST_F(FieldTest, AnActionProgramThatCannotRunIsRefusedAtStart) {
     const struct {
         std::string command;
@@ -242,10 +289,89 @@ TEST_F(FieldTest, AnActionProgramThatCannotRunIsRefusedAtStart) {
         {dir(), "action-command: '" + dir() + "' is not an executable file"},
         {"krm5830-no-such-program --now", "action-command: 'krm5830-no-such-program' is not an executable file in PATH"},
     };
-    for (const auto& c : cases) {
-        const RunResult result = runProgram(powerArgv({"--action-command", c.command}), options());
-        EXPECT_EQ(result.status, 2) << describe(result);
-        EXPECT_TRUE(contains(result.err, c.message)) << result.err;
+    control("set ignition 0");  // --once would act at once with the MCU cutting power at once
+    control("set delay_byte 0x00");
+    const std::vector<std::vector<std::string>> modes = {{}, {"--dry-run"}, {"--once", "--dry-run"}, {"--once"}};
+    for (const auto& mode : modes) {
+        for (const auto& c : cases) {
+            std::vector<std::string> args = {"--action-command", c.command};
+            args.insert(args.end(), mode.begin(), mode.end());
+            SCOPED_TRACE(c.command + (mode.empty() ? "" : " " + mode.front()) + (mode.size() > 1 ? " " + mode[1] : ""));
+            const RunResult result = runProgram(powerArgv(args), options());
+            EXPECT_EQ(result.status, 2) << describe(result);
+            EXPECT_TRUE(contains(result.err, c.message)) << result.err;
+            EXPECT_FALSE(contains(result.out, "shutting down")) << result.out;
+        }
+    }
+}
+
+// krm5830d killed and started again (an upgrade, a crash): the service rides
+// through it on the same socket, and the next key-off still leaves the margin.
+TEST_F(FieldTest, AKeyOffAfterARestartOfKrm5830dStillKeepsTheMargin) {
+    control("set delay_byte 0x40");  // 20 s
+    ServiceProcess krm5830d(sim.linkPath());
+    RunOptions o = options();
+    o.env["KRM5830_PORT"] = krm5830d.socketPath();
+    ChildProcess service(timedArgs({"--poll-interval", "0.5", "--debounce", "2", "--margin", "10"}), o);
+    ASSERT_TRUE(notify.waitForStatus("watching: ignition on")) << describe(stop(service));
+    ::kill(krm5830d.pid(), SIGKILL);
+    std::this_thread::sleep_for(200ms);
+    krm5830d.restart();
+    // Readings come through the new krm5830d before the key turns, half a
+    // poll interval after one of them.
+    awaitRequest();
+    awaitRequest();
+    std::this_thread::sleep_for(250ms);
+    const auto off = keyOff();
+    ASSERT_TRUE(notify.waitForStatus("shutdown requested")) << describe(stop(service));
+    const RunResult result = stop(service);
+    expectMarginKept(off, 20, 10);
+    EXPECT_EQ(result.status, 0);
+}
+
+// The service stopped and started again with the key off; what it kept of
+// the key-off before does not act when it cannot still be true.
+TEST_F(FieldTest, AKeptKeyOffThatCannotStillBeTrueDoesNotAct) {
+    control("set delay_byte 0x40");  // 20 s
+    const auto args = quickArgs({"--countdown", "0.2", "--margin", "10"});
+    {
+        // Its action already ran: a restart with the key still off does not run it again.
+        ChildProcess first(args, options());
+        ASSERT_TRUE(notify.waitForStatus("watching")) << describe(stop(first));
+        control("set ignition 0");
+        ASSERT_TRUE(notify.waitForStatus("shutdown requested")) << describe(stop(first));
+        stop(first);
+        ASSERT_EQ(actionRuns(), 1);
+        ChildProcess second(args, options());
+        ASSERT_TRUE(notify.waitForStatus("shutdown requested")) << describe(stop(second));
+        std::this_thread::sleep_for(1500ms);  // past the debounce and the countdown
+        const RunResult result = stop(second);
+        EXPECT_EQ(actionRuns(), 1) << result.err;
+        EXPECT_TRUE(contains(result.err, "the shutdown action for that key-off already ran")) << result.err;
+    }
+    {
+        // Kept by a run stopped mid-debounce, last seen on 42.5 s ago, longer
+        // than the MCU's delay: the key has been on since. The service starts
+        // 0.2 s into a 1 s blip, which the debounce rides out.
+        std::ifstream bootIdFile("/proc/sys/kernel/random/boot_id");
+        std::string bootId;
+        std::getline(bootIdFile, bootId);
+        const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        std::ofstream(dir() + "/key-off") << "boot-id = " << bootId << "\nlast-on = " << std::fixed << now - 42.5
+                                          << "\noff-since = " << now - 42.3 << "\naction-ran = no\n";
+        control("set ignition 0");
+        std::this_thread::sleep_for(200ms);
+        std::vector<std::string> blipArgs = {"--poll-interval", "0.1", "--debounce", "2", "--margin", "10"};
+        const auto action = countingAction();
+        blipArgs.insert(blipArgs.end(), action.begin(), action.end());
+        ChildProcess third(powerArgv(blipArgs), options());
+        ASSERT_TRUE(notify.waitForStatus("debouncing")) << describe(stop(third));
+        std::this_thread::sleep_for(600ms);
+        control("set ignition 1");
+        ASSERT_TRUE(notify.waitForStatus("watching: ignition on")) << describe(stop(third));
+        const RunResult result = stop(third);
+        EXPECT_EQ(actionRuns(), 1) << result.err;
+        EXPECT_TRUE(contains(result.err, "longer than the MCU's power-off delay of 20 s")) << result.err;
     }
 }
 

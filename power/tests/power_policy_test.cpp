@@ -183,6 +183,48 @@ TEST_F(PolicyTest, AnUnreadableIgnitionIsNotConfirmedOff) {
     EXPECT_TRUE(logged("ignition readable again")) << log;
 }
 
+// A silent MCU: the reading asked for just before the debounce ends is not
+// back when it ends. Until it is, nothing is confirmed.
+TEST_F(PolicyTest, AReadingNotBackWhenTheDebounceEndsHoldsIt) {
+    enum class Answer { Unreadable, On, Off };
+    const struct {
+        const char* name;
+        Answer answer;
+        Phase phase;
+    } cases[] = {{"it fails", Answer::Unreadable, Phase::Watching},
+                 {"it says on", Answer::On, Phase::Watching},
+                 {"it says off", Answer::Off, Phase::CountingDown}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        policy = PowerPolicy(quick());
+        policy.setOffDelay(OffDelay{true, Seconds(60)});
+        now = Seconds(1000);
+        shutdowns = 0;
+        log.clear();
+        ignition(true);
+        advance(0.5);
+        ignition(false);  // the debounce ends at 1002.5
+        advance(1.5);
+        const Seconds asked = now;
+        policy.ignitionAsked(asked);
+        advance(1.5);  // a second past the end of the debounce
+        EXPECT_EQ(policy.phase(), Phase::Debouncing);
+        EXPECT_FALSE(logged("countdown")) << log;
+        if (c.answer == Answer::Unreadable) take(policy.ignitionUnreadable("no reply within 1 s", now));
+        else take(policy.ignition(c.answer == Answer::On, asked));
+        advance(0);
+        EXPECT_EQ(policy.phase(), c.phase) << log;
+        advance(100);
+        if (c.answer == Answer::Off) {
+            // Counted from the last "on" as ever: the wait cost the margin nothing.
+            EXPECT_TRUE(logged("shutdown in 27.5 s")) << log;  // 60 - 2.5 - 30
+            EXPECT_EQ(shutdowns, 1) << log;
+        } else {
+            EXPECT_EQ(shutdowns, 0) << log;
+        }
+    }
+}
+
 TEST_F(PolicyTest, ALostLineIsLoggedAtIntervalsAndShownInTheStatus) {
     ignition(true);
     for (int i = 0; i < 150; ++i) {
@@ -215,6 +257,7 @@ TEST_F(PolicyTest, AfterAnActionTheHostStillUpActsOnTheNextKeyOff) {
 
 TEST_F(PolicyTest, AStartGoesOnFromAKeptKeyOffOrFollowsTheBootSetting) {
     const KeyOff kept{Seconds(990), Seconds(991)};
+    const KeyOff spent{Seconds(990), Seconds(991), true};
     const struct {
         const char* name;
         bool on;
@@ -229,6 +272,12 @@ TEST_F(PolicyTest, AStartGoesOnFromAKeptKeyOffOrFollowsTheBootSetting) {
         {"off at boot: stay", false, std::nullopt, BootWithIgnitionOff::Stay, std::nullopt},
         {"a kept key-off from the future is nonsense", false, KeyOff{Seconds(990), Seconds(1001)},
          BootWithIgnitionOff::Shutdown, 1030},
+        {"off: the kept key-off's action already ran", false, spent, BootWithIgnitionOff::Shutdown, std::nullopt},
+        // Last seen on 70 s ago, past the MCU's 60 s: the key has been on since.
+        {"off: a kept key-off older than the MCU's delay", false, KeyOff{Seconds(930), Seconds(931)},
+         BootWithIgnitionOff::Shutdown, 1030},
+        {"off: older than the MCU's delay, its action ran", false, KeyOff{Seconds(930), Seconds(931), true},
+         BootWithIgnitionOff::Stay, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -239,7 +288,8 @@ TEST_F(PolicyTest, AStartGoesOnFromAKeptKeyOffOrFollowsTheBootSetting) {
         now = Seconds(1000);
         shutdowns = 0;
         take(policy.start(c.on, now, c.kept));
-        EXPECT_EQ(policy.keyOff().has_value(), !c.on && c.shutdownAt.has_value());
+        const bool spentKept = c.kept == spent && !c.on;  // kept as it is, so that a restart does not act either
+        EXPECT_EQ(policy.keyOff().has_value(), !c.on && (c.shutdownAt.has_value() || spentKept));
         double firstShutdown = 0;
         while (now < Seconds(1100) && shutdowns == 0) {
             readings(c.on, 0.5, 0.5);
@@ -278,9 +328,12 @@ TEST(PolicyAlarms, ShutdownFollowsTheAlarmBitsAndSettings) {
         EXPECT_EQ(step.shutDown, c.shutDown) << describeAlarm(c.bits);
         ASSERT_FALSE(step.log.empty());
         EXPECT_EQ(step.log.front().rfind("alarm " + describeAlarm(c.bits), 0), 0u) << step.log.front();
-        // While the action runs, a second alarm asks for nothing more.
+        // While the action runs, a second alarm asks for nothing more; once
+        // it went through with the host still up, the next one acts again.
         if (c.shutDown) {
             EXPECT_FALSE(policy.alarm(c.bits, Seconds(2)).shutDown);
+            policy.actionDone(true, "the command exited 0", Seconds(3));
+            EXPECT_TRUE(policy.alarm(c.bits, Seconds(4)).shutDown);
         }
     }
 }

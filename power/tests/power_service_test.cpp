@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "eventually.h"
 #include "power_fixture.h"
 
 namespace krm5830power::testing {
@@ -65,7 +66,8 @@ TEST_F(PowerTest, AlarmsActAtOnceAsConfigured) {
     const struct {
         const char* overTemperature;
         const char* reason;
-    } cases[] = {{"on", "shutting down: over-temperature alarm"}, {"off", "shutting down: lower-voltage alarm"}};
+        int runs;
+    } cases[] = {{"on", "shutting down: over-temperature alarm", 2}, {"off", "shutting down: lower-voltage alarm", 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.overTemperature);
         control("reset");
@@ -74,13 +76,17 @@ TEST_F(PowerTest, AlarmsActAtOnceAsConfigured) {
                              options());
         ASSERT_TRUE(notify.waitForStatus("watching")) << describe(stop(service));
         // Over temperature first: acted on only when enabled; lower voltage
-        // always (on by default), unless a shutdown is already under way.
+        // always (on by default), again after an action that left the host up.
         control("alarm 4");
+        if (c.runs == 2) {
+            ASSERT_TRUE(notify.waitForStatus("shutdown requested")) << describe(stop(service));
+        }
         control("alarm 2");
         ASSERT_TRUE(notify.waitForStatus("shutdown requested")) << describe(stop(service));
+        ASSERT_TRUE(krm5830::testing::eventually([&] { return actionRuns() == c.runs; })) << describe(stop(service));
         std::this_thread::sleep_for(300ms);
         const RunResult result = stop(service);
-        EXPECT_EQ(actionRuns(), 1) << result.err;
+        EXPECT_EQ(actionRuns(), c.runs) << result.err;
         EXPECT_TRUE(contains(result.err, c.reason)) << result.err;
         EXPECT_TRUE(contains(result.err, "alarm 0x04 over temperature")) << result.err;
     }

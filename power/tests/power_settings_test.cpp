@@ -96,6 +96,16 @@ TEST_F(SettingsTest, ThePackagedFileListsEveryKeyWithItsDefault) {
     EXPECT_EQ(fromFile.out, defaults.out) << fromFile.err;
 }
 
+// The library tries krm5830d's socket before the devices; so does the text.
+TEST_F(SettingsTest, TheHelpNamesTheServiceSocketBeforeTheDevices) {
+    const RunResult help = runProgram({KRM5830_POWER_PATH, "--help"}, options());
+    EXPECT_EQ(help.status, 0) << describe(help);
+    const size_t socket = help.out.find("krm5830d's socket /run/krm5830/krm5830.sock");
+    ASSERT_NE(socket, std::string::npos) << help.out;
+    EXPECT_LT(socket, help.out.find("/dev/ttyS4")) << help.out;
+    EXPECT_TRUE(contains(help.out, "SIGHUP reloads the configuration")) << help.out;
+}
+
 TEST_F(SettingsTest, TheCommandLineWinsOverTheFileAndTheFileOverTheDefaults) {
     control("set ignition 0");
     control("set delay_byte 0x42");  // off delay enabled, 5 min

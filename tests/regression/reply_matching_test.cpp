@@ -20,7 +20,7 @@
 #include "service_process.h"
 #include "sim_process.h"
 
-namespace {
+namespace reply_matching {
 
 using krm5830::testing::eventually;
 using krm5830::testing::ServiceProcess;
@@ -134,4 +134,4 @@ TEST(ServiceStall, CallsEndWithinTheBoundAndNeverTakeAnothersReply) {
     Disconnect();
 }
 
-}  // namespace
+}  // namespace reply_matching
