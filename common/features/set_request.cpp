@@ -126,11 +126,16 @@ void applySet(const Target& target, const Codes& codes) {
 
 const std::vector<WholeConfigCommand>& wholeConfigCommands() {
     static const std::vector<WholeConfigCommand> commands = {
-        {"load-defaults", "Restore the MCU's factory settings", "Load Default", SetLoadDefault, "SetLoadDefault"},
+        {"load-defaults", "Restore the MCU's factory settings", "Load Default", SetLoadDefault, "SetLoadDefault",
+         "Load Default Success.", "Load Default Failed!!!", "Loading factory default settings successfully.",
+         "Loading factory default settings failed!!!"},
         {"save",
          "Store the current settings in the MCU's flash (startup/shutdown voltage, power on/off delay timer, WWAN, "
          "wake-on-LAN, RTC wake-up timer)",
-         "Save", SetFlashUpdate, "SetFlashUpdate"},
+         "Save", SetFlashUpdate, "SetFlashUpdate", "Update Flash Success.", "Update Flash Failed!!!",
+         "The following settings have been saved :\n\n1. Startup/Shutdown voltage\n2. Power On/Off Delay Timer\n"
+         "3. WWAN\n4. Wake On LAN\n5. RTC Wake Up Timer",
+         "Failed to save settings!!!"},
     };
     return commands;
 }

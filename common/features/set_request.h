@@ -56,6 +56,11 @@ struct WholeConfigCommand {
     const char* caption;  // the dialog program's button
     int (*call)();
     const char* function;
+    // The dialog's reports in its status line and its message boxes.
+    const char* success;
+    const char* failure;
+    const char* doneMessage;
+    const char* failedMessage;
 };
 
 const std::vector<WholeConfigCommand>& wholeConfigCommands();

@@ -496,8 +496,8 @@ void Bridge::stop() {
 int Bridge::run() {
     const int connected = Connect();
     if (connected != KRM5830_OK) {
-        log("cannot open the MCU's port: " + portdiag::explainConnectFailure() + " (result " +
-            std::to_string(connected) + ")");
+        // The diagnosis starts "cannot open the MCU's port: …" itself.
+        log(portdiag::explainConnectFailure() + " (result " + std::to_string(connected) + ")");
         return 3;
     }
     sd_notify(0, "READY=1");
@@ -510,8 +510,10 @@ int Bridge::run() {
         const auto now = Clock::now();
         if (!connection_ && now >= nextAttempt_) connect();
         if (connection_ && !connection_->up() && !connection_->gone() && now >= attemptDeadline_) {
+            const bool looking = !connection_->started();
             connection_.reset();
-            onLost("no answer within " + std::to_string(options_.keepalive) + " s");
+            onLost((looking ? "the name lookup of the broker did not end within " : "no answer within ") +
+                   std::to_string(options_.keepalive) + " s");
         }
         if (connection_ && connection_->gone()) connection_.reset();
         if (now >= nextPoll_) {
@@ -522,6 +524,7 @@ int Bridge::run() {
         for (const auto& finish : mcu_.takeFinished()) finish();
         queueAlarms();
         publishQueuedAlarms();
+        queue_.sync();
         runCommands();
         noteRefusedCommands();
         noteStateDirectory();

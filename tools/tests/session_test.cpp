@@ -185,7 +185,13 @@ TEST_F(SessionTest, DescribeGivesTheTableInTheDialogsWords) {
     EXPECT_EQ(registers[0]["item"], "00 : DEVID");
     EXPECT_EQ(registers[22]["item"], "50 : DATA_X0");
     EXPECT_EQ(table["alarms"][2], Json({{"bit", 2}, {"key", "over_temperature"}, {"text", "Over temperature"}}));
-    EXPECT_EQ(table["commands"][0]["caption"], "Load Default");
+    EXPECT_TRUE(contains(table["commands"][0], {{"op", "load-defaults"}, {"caption", "Load Default"},
+                                                {"success", "Load Default Success."}}));
+    // A Set button names the fields it writes, which describe lists as settable.
+    EXPECT_EQ(byName["watchdog"]["buttons"][1],
+              Json({{"caption", "Set time interval"}, {"fields", {"timeout"}}, {"success", "Set Watchdog Timer success."},
+                    {"failure", "Set Watchdog Timer failed!!!"}}));
+    EXPECT_EQ(table["gsensor"]["buttons"][2]["caption"], "Refresh");
 }
 
 // Bad input: an error reply, nothing sent, and the session goes on.
@@ -266,6 +272,24 @@ TEST_F(SessionTest, AlarmsArePushedWhileARequestIsInFlight) {
     EXPECT_TRUE(contains(session->replyTo(2), {{"ok", true}, {"value", true}}));
     const RunResult end = session->process().wait();
     EXPECT_EQ(end.status, 0) << describe(end);
+}
+
+// An MCU that stops answering: one unanswered request is that request's
+// error; three in a row are the line down, and the first answer the line up.
+TEST_F(SessionTest, SilentMcuIsALineDownAfterThreeUnansweredRequests) {
+    auto session = start();
+    control("silent on");
+    for (int id = 1; id <= 3; ++id)
+        EXPECT_EQ(session->call({{"id", id}, {"op", "get"}, {"feature", "gps"}})["error"]["code"], -4);
+    const auto down = session->event("line");
+    ASSERT_TRUE(down);
+    EXPECT_TRUE(contains(*down, {{"up", false}, {"cause", nullptr}})) << down->dump();
+    EXPECT_NE((*down)["reason"].get<std::string>().find("No reply from the MCU"), std::string::npos) << down->dump();
+    control("silent off");
+    const auto up = session->event("line");
+    ASSERT_TRUE(up);
+    EXPECT_EQ((*up)["up"], true);
+    EXPECT_EQ(session->finish().status, 0);
 }
 
 // The line goes away and comes back: the next request fails and the line is
