@@ -68,6 +68,7 @@ bool SessionLink::open() {
     for (const auto& candidate : portdiag::portCandidates()) {
         if (KRM5830_ConnectPort(candidate.c_str()) == KRM5830_OK) {
             port_ = candidate;
+            service_ = isSocket(candidate);
             access_ = isReadOnlySocket(candidate) ? Access::ReadOnly : Access::Full;
             connected_ = true;
             usePort(port_);  // the library's messages name it, and a reconnect takes it again
@@ -80,6 +81,7 @@ bool SessionLink::open() {
         access_ = Access::ReadOnly;
         if (KRM5830_ConnectPort(readOnly.c_str()) == KRM5830_OK) {
             port_ = readOnly;
+            service_ = true;
             connected_ = true;
             usePort(port_);
             return true;
@@ -90,6 +92,7 @@ bool SessionLink::open() {
 
 Json SessionLink::lineEvent() const {
     Json event = {{"event", "line"}, {"up", up_}};
+    if (up_ && restarted_) event["service"] = "restarted";
     if (!up_) {
         event["reason"] = reason_;
         event["cause"] = cause_.empty() ? Json(nullptr) : Json(cause_);
@@ -102,6 +105,8 @@ bool SessionLink::goUp() {
     delay_ = kFirstDelay;
     if (up_) return false;
     up_ = true;
+    restarted_ = serviceAway_;
+    serviceAway_ = false;
     reason_.clear();
     cause_.clear();
     return true;
@@ -110,6 +115,9 @@ bool SessionLink::goUp() {
 bool SessionLink::goDown(std::string reason, std::string cause) {
     const bool changed = up_ || reason != reason_ || cause != cause_;
     up_ = false;
+    // krm5830d gone (its socket removed or refusing) or not answering: when
+    // the line comes back, it is a new krm5830d.
+    if (service_ && (cause == "ENOENT" || cause == "ECONNREFUSED" || cause == "ETIMEDOUT")) serviceAway_ = true;
     reason_ = std::move(reason);
     cause_ = std::move(cause);
     return changed;

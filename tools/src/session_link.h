@@ -51,6 +51,9 @@ private:
     std::string port_;
     bool connected_ = false;
     bool up_ = false;
+    bool service_ = false;      // port_ is krm5830d's socket
+    bool serviceAway_ = false;  // the line is down because krm5830d is gone or not answering
+    bool restarted_ = false;    // the line came up again with krm5830d back
     std::string reason_, cause_;
     int timeouts_ = 0;
     std::chrono::milliseconds delay_{100};

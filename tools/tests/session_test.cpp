@@ -296,7 +296,7 @@ TEST_F(SessionTest, SilentMcuIsALineDownAfterThreeUnansweredRequests) {
 // down with the reason, then up by itself, and requests and alarms work again.
 void expectOutageAndRecovery(SessionClient& session, const std::function<void()>& takeDown,
                              const std::function<void()>& bringBack, const std::string& path,
-                             const std::function<std::string(const std::string&)>& control) {
+                             const std::function<std::string(const std::string&)>& control, const Json& upEvent) {
     ASSERT_TRUE(session.next());  // hello
     ASSERT_TRUE(session.next());  // line up
     takeDown();
@@ -310,7 +310,7 @@ void expectOutageAndRecovery(SessionClient& session, const std::function<void()>
     bringBack();
     const auto up = session.event("line");
     ASSERT_TRUE(up);
-    EXPECT_EQ(*up, Json({{"event", "line"}, {"up", true}}));
+    EXPECT_EQ(*up, upEvent);
     EXPECT_TRUE(contains(session.call({{"id", 2}, {"op", "get"}, {"feature", "gps"}}), {{"ok", true}, {"value", true}}));
     control("alarm 4");
     const auto alarm = session.event("alarm");
@@ -327,7 +327,7 @@ TEST(SessionLine, HangUpShowsAsLineDownThenUp) {
     expectOutageAndRecovery(
         session, [&] { sim.reset(); },
         [&] { sim = std::make_unique<Sim>(std::vector<std::string>{"--link", names.link}); }, names.link,
-        [&](const std::string& line) { return sim->command(line); });
+        [&](const std::string& line) { return sim->command(line); }, Json({{"event", "line"}, {"up", true}}));
 }
 
 // krm5830d stops and starts again, as an upgrade restarts it.
@@ -337,7 +337,8 @@ TEST(SessionService, ServiceRestartShowsAsLineDownThenUp) {
     SessionClient session(onPort(service.socketPath()));
     expectOutageAndRecovery(
         session, [&] { service.stop(); }, [&] { service.restart(); }, service.socketPath(),
-        [&](const std::string& line) { return sim.command(line); });
+        [&](const std::string& line) { return sim.command(line); },
+        Json({{"event", "line"}, {"up", true}, {"service", "restarted"}}));
 }
 
 // The read-only socket, named or taken because the full-access socket turns
