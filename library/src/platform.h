@@ -33,8 +33,9 @@ std::vector<std::string> portCandidates();
 
 // What tells a serial device from another that later takes its name: the
 // resolved path of its sysfs device (<sysRoot>/class/tty/<name>/device) and,
-// for a USB adapter, the serial number found above it. Empty when the name
-// has no sysfs device (a pseudo-terminal).
+// for a USB adapter, the serial number found above it; a terminal without a
+// sysfs device (a pseudo-terminal) is told by its node (number, inode and
+// creation). Empty for anything else.
 std::string deviceIdentity(const std::string& devicePath, const std::string& sysRoot = "/sys");
 
 // The line to the MCU: a serial device, or a connection to the service's

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
 
 namespace krm5830::platform {
 
@@ -105,7 +106,14 @@ std::string deviceIdentity(const std::string& devicePath, const std::string& sys
     const fs::path device = fs::canonical(devicePath, ec);
     if (ec) return {};
     fs::path sysDevice = fs::canonical(fs::path(sysRoot) / "class/tty" / device.filename() / "device", ec);
-    if (ec) return {};
+    if (ec) {
+        // No sysfs device (a pseudo-terminal): the node itself, which a new
+        // terminal under a reused number replaces.
+        struct stat st{};
+        if (::stat(device.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return {};
+        return "node " + std::to_string(st.st_rdev) + " " + std::to_string(st.st_ino) + " created " +
+               std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+    }
     std::string identity = sysDevice.string();
     fs::path up = sysDevice;
     for (int level = 0; level < kSerialSearchDepth && up.has_relative_path(); ++level, up = up.parent_path()) {
