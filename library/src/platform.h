@@ -138,8 +138,9 @@ private:
     // gives it back, at once to the thread when `handBack`.
     bool takeRole(int& fd, Owner*& owner, bool& kick);
     void releaseRole(bool handBack);
-    // Reads what `fd` holds now; false when it hung up or failed.
-    bool readAvailable(int fd, Owner& owner);
+    // Reads what `fd` holds now (`polled`: poll() said it is readable);
+    // false when it hung up or failed.
+    bool readAvailable(int fd, Owner& owner, bool polled);
 
     std::thread thread_;
     int stopFd_ = -1;  // readable from stop() on, for the thread and callers

@@ -325,17 +325,19 @@ void Receiver::releaseRole(bool handBack) {
     if (handBack) roleChanged_.notify_all();
 }
 
-bool Receiver::readAvailable(int fd, Owner& owner) {
+bool Receiver::readAvailable(int fd, Owner& owner, bool polled) {
     uint8_t buffer[4096];
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got > 0) {
             owner.onBytes(buffer, static_cast<size_t>(got));
-            if (static_cast<size_t>(got) < sizeof buffer) return true;
-            continue;
+            return true;
         }
         if (got < 0 && errno == EINTR) continue;
-        return got < 0 && errno == EAGAIN;  // else it hung up or failed: the thread heals
+        if (got < 0 && errno == EAGAIN) return true;
+        // A raw terminal reads 0 when it holds nothing; after poll() said
+        // readable, 0 is a hang-up. Else it failed: the thread heals.
+        return got == 0 && !polled;
     }
 }
 
@@ -348,7 +350,7 @@ void Receiver::readPending() {
     }
     bool kick = false;
     if (!takeRole(fd, owner, kick)) return;
-    releaseRole(!readAvailable(fd, *owner));
+    releaseRole(!readAvailable(fd, *owner, false));
 }
 
 bool Receiver::readUntil(ResponseSlot& slot, std::chrono::milliseconds wait) {
@@ -370,7 +372,7 @@ bool Receiver::readUntil(ResponseSlot& slot, std::chrono::milliseconds wait) {
             handBack = true;
             break;
         }
-        if (fds[1].revents != 0 && !readAvailable(fd, *owner)) {
+        if (fds[1].revents != 0 && !readAvailable(fd, *owner, true)) {
             handBack = true;
             break;
         }
