@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Many threads calling at once while alarms flood in, the line hangs up and
-// heals, and the link is dropped and made again: whichever thread reads the
-// line, every success carries its own request's data, every alarm reaches
-// the callback once, and the link works afterwards.
+// heals, and the link is dropped and made again: every success carries its
+// own request's data, no alarm reaches the callback twice, and the link
+// works afterwards.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -25,7 +25,7 @@ using krm5830::testing::ServiceProcess;
 using krm5830::testing::SimProcess;
 using namespace std::chrono_literals;
 
-namespace read_role {
+namespace many_callers {
 
 std::atomic<long> alarmsSeen{0};
 void countAlarm(unsigned char) { ++alarmsSeen; }
@@ -106,4 +106,4 @@ TEST_P(ManyCallers, EverySuccessCarriesItsOwnData) {
 INSTANTIATE_TEST_SUITE_P(, ManyCallers, testing::Values(Route{"Direct", false}, Route{"Service", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace read_role
+}  // namespace many_callers
