@@ -52,6 +52,11 @@ public:
         signalled_ = false;
     }
 
+    bool isSet() {
+        std::lock_guard lock(mutex_);
+        return signalled_;
+    }
+
     bool waitFor(std::chrono::milliseconds timeout) {
         std::unique_lock lock(mutex_);
         return cv_.wait_for(lock, timeout, [this] { return signalled_; });

@@ -29,6 +29,7 @@ int Exchanger::sendAndWait(uint8_t group, uint8_t kind, uint8_t command,
     } else {
         len = encodeFrame(group, kind, command, request.bytes, request.len, frame);
     }
+    transport_.settle();
     ticket.sent = written_.fetch_add(1) + 1;
     slot.reset(ticket);  // also wipes a reply that came after its request had given up
     const uint32_t line = line_.load(std::memory_order_relaxed);
@@ -36,7 +37,8 @@ int Exchanger::sendAndWait(uint8_t group, uint8_t kind, uint8_t command,
     const std::chrono::milliseconds wait{wait_.load(std::memory_order_relaxed)};
     // With ids the wait counts from the call's turn: the manual's bound.
     const auto left = ids ? std::chrono::ceil<std::chrono::milliseconds>(turn + wait - Clock::now()) : wait;
-    if (transport_.isOpen() && slot.waitFor(std::max(left, std::chrono::milliseconds(0)))) return KRM5830_OK;
+    if (transport_.isOpen() && transport_.awaitReply(slot, std::max(left, std::chrono::milliseconds(0))))
+        return KRM5830_OK;
     if (!ids) expired = {true, line, Clock::now() + wait};
     return KRM5830_E_TIMEOUT;
 }
@@ -53,7 +55,7 @@ void Exchanger::awaitLateReply(ResponseSlot& slot, Expired& expired) {
     expired.due = false;
     if (expired.line != line_.load(std::memory_order_relaxed) || !transport_.lineUp()) return;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(expired.until - Clock::now());
-    if (left.count() > 0) (void)slot.waitFor(left);
+    if (left.count() > 0) (void)transport_.awaitReply(slot, left);
 }
 
 }  // namespace krm5830

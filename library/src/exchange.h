@@ -43,6 +43,13 @@ public:
     virtual bool write(const uint8_t* data, size_t len) = 0;
     // The far end takes requests with ids (a service of protocol 2).
     virtual bool takesIds() const { return false; }
+    // Waits at most `wait` for `slot` to be signalled; a transport that can
+    // reads the line on the caller's thread meanwhile, so the reply needs no
+    // hand-over from another thread.
+    virtual bool awaitReply(ResponseSlot& slot, std::chrono::milliseconds wait) { return slot.waitFor(wait); }
+    // Just before a request is written: takes in what the line already
+    // holds, so it counts as come before the request.
+    virtual void settle() {}
 };
 
 inline constexpr std::chrono::milliseconds kReplyTimeout{1000};

@@ -38,6 +38,10 @@ private:
     void onLineState(uint8_t state) override;
     void onVersion(uint8_t version) override;
     bool takesIds() const override { return ids_.load(std::memory_order_acquire); }
+    bool awaitReply(ResponseSlot& slot, std::chrono::milliseconds wait) override {
+        return receiver_.readUntil(slot, wait);
+    }
+    void settle() override { receiver_.readPending(); }
     // The exchange's line: connected while the port is being reopened, so
     // that a request fails at its write (KRM5830_E_WRITE), not as unconnected.
     bool isOpen() const override { return healing_.load(std::memory_order_acquire) || port_.isOpen(); }

@@ -33,8 +33,9 @@ std::vector<std::string> portCandidates();
 
 // What tells a serial device from another that later takes its name: the
 // resolved path of its sysfs device (<sysRoot>/class/tty/<name>/device) and,
-// for a USB adapter, the serial number found above it. Empty when the name
-// has no sysfs device (a pseudo-terminal).
+// for a USB adapter, the serial number found above it; a terminal without a
+// sysfs device (a pseudo-terminal) is told by its node (number, inode and
+// creation). Empty for anything else.
 std::string deviceIdentity(const std::string& devicePath, const std::string& sysRoot = "/sys");
 
 // The line to the MCU: a serial device, or a connection to the service's
@@ -83,6 +84,13 @@ private:
 // hands every byte read to its owner. When the port hangs up or fails, the
 // owner says when to try again and the thread sleeps on the wake-up alone
 // until then (never spinning on a dead descriptor), so stop() ends the wait.
+//
+// The read role: one thread reads the port at a time. A caller waiting for
+// its reply takes the role (readUntil) and reads the port itself, so its
+// reply needs no hand-over from this thread; meanwhile this thread stays off
+// the port, and takes it back once no caller has read it for kLinger (at
+// once after a loss, or when stopping). Bytes a caller reads go to the owner
+// exactly as this thread's do (an alarm among them to the alarm path).
 class Receiver {
 public:
     class Owner {
@@ -97,22 +105,58 @@ public:
         virtual int retry(std::chrono::milliseconds& next) = 0;
     };
 
+    // How long the thread leaves the port to callers after the last one
+    // read it: back-to-back calls do not wake it, an idle host has it back
+    // at once.
+    static constexpr std::chrono::microseconds kLinger{2000};
+
     ~Receiver() { stop(); }
     // false when the thread cannot be started.
     bool start(int fd, Owner& owner);
     // Waits until the thread runs, at most `timeout`.
     bool waitRunning(std::chrono::milliseconds timeout);
+    // Ends the thread, after any caller reading the port has left it.
     void stop();
     bool active() const { return thread_.joinable(); }
+    // The caller's side of the read role: reads the port until `slot` is
+    // signalled or `wait` has passed, then waits on the slot alone for what
+    // is left (the port is away, or the receiver stops). True when signalled.
+    bool readUntil(ResponseSlot& slot, std::chrono::milliseconds wait);
+    // Reads what the port holds now, unless the thread is polling it (it then
+    // reads it itself): while it lingers off the port, bytes would otherwise
+    // wait in the kernel.
+    void readPending();
 
 private:
+    using Clock = std::chrono::steady_clock;
     void loop(int fd, Owner& owner);
+    // Under role_: the thread may read the port now.
+    bool portIsMine(Clock::time_point now) const {
+        return !callerReads_ && now >= released_ + kLinger;
+    }
+    // The caller's side: takes the role (false when it cannot be had) and
+    // gives it back, at once to the thread when `handBack`.
+    bool takeRole(int& fd, Owner*& owner, bool& kick);
+    void releaseRole(bool handBack);
+    // Reads what `fd` holds now (`polled`: poll() said it is readable);
+    // false when it hung up or failed.
+    bool readAvailable(int fd, Owner& owner, bool polled);
 
     std::thread thread_;
-    int wakeFd_ = -1;
+    int stopFd_ = -1;  // readable from stop() on, for the thread and callers
+    int kickFd_ = -1;  // a caller took the role: leave the port
     std::mutex mutex_;
     std::condition_variable cv_;
     bool running_ = false;
+
+    std::mutex role_;
+    std::condition_variable roleChanged_;
+    Owner* owner_ = nullptr;
+    int lineFd_ = -1;             // the port callers may read; -1 while lost
+    bool stopping_ = false;
+    bool callerReads_ = false;
+    bool threadPolls_ = false;    // the thread is in poll() on the port
+    Clock::time_point released_{};  // when the last caller left the port
 };
 
 // Runs fn(arg) on a new detached thread with the normal scheduling policy,

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
 
 namespace krm5830::platform {
 
@@ -105,7 +106,14 @@ std::string deviceIdentity(const std::string& devicePath, const std::string& sys
     const fs::path device = fs::canonical(devicePath, ec);
     if (ec) return {};
     fs::path sysDevice = fs::canonical(fs::path(sysRoot) / "class/tty" / device.filename() / "device", ec);
-    if (ec) return {};
+    if (ec) {
+        // No sysfs device (a pseudo-terminal): the node itself, which a new
+        // terminal under a reused number replaces.
+        struct stat st{};
+        if (::stat(device.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return {};
+        return "node " + std::to_string(st.st_rdev) + " " + std::to_string(st.st_ino) + " created " +
+               std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+    }
     std::string identity = sysDevice.string();
     fs::path up = sysDevice;
     for (int level = 0; level < kSerialSearchDepth && up.has_relative_path(); ++level, up = up.parent_path()) {
@@ -215,19 +223,51 @@ bool Port::write(const uint8_t* data, size_t len) {
     return true;
 }
 
+namespace {
+
+void signalFd(int fd) {
+    const uint64_t one = 1;
+    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void drainFd(int fd) {
+    uint64_t count = 0;
+    while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
 bool Receiver::start(int fd, Owner& owner) {
     stop();
-    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd_ < 0) return false;
+    stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    kickFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stopFd_ < 0 || kickFd_ < 0) {
+        if (stopFd_ >= 0) ::close(stopFd_);
+        if (kickFd_ >= 0) ::close(kickFd_);
+        stopFd_ = kickFd_ = -1;
+        return false;
+    }
     {
         std::lock_guard lock(mutex_);
         running_ = false;
     }
+    {
+        std::lock_guard lock(role_);
+        owner_ = &owner;
+        lineFd_ = fd;
+        stopping_ = false;
+        callerReads_ = false;
+        threadPolls_ = false;
+        released_ = {};
+    }
     try {
         thread_ = std::thread(&Receiver::loop, this, fd, std::ref(owner));
     } catch (...) {
-        ::close(wakeFd_);
-        wakeFd_ = -1;
+        ::close(stopFd_);
+        ::close(kickFd_);
+        stopFd_ = kickFd_ = -1;
         return false;
     }
     // Highest real-time priority where we have the privilege; else stay normal.
@@ -244,14 +284,103 @@ bool Receiver::waitRunning(std::chrono::milliseconds timeout) {
 
 void Receiver::stop() {
     if (!thread_.joinable()) return;
-    const uint64_t one = 1;
-    // The wake-up is a counter: it stays readable until the thread has seen it,
-    // so a stop that comes before the thread is up still ends it.
-    while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
+    {
+        std::lock_guard lock(role_);
+        stopping_ = true;
     }
+    roleChanged_.notify_all();
+    // The stop descriptor is a counter nobody drains: it stays readable, so a
+    // stop that comes before the thread is up still ends it, and a caller
+    // reading the port leaves it.
+    signalFd(stopFd_);
     thread_.join();
-    ::close(wakeFd_);
-    wakeFd_ = -1;
+    {
+        std::unique_lock lock(role_);
+        roleChanged_.wait(lock, [this] { return !callerReads_; });
+        lineFd_ = -1;
+        owner_ = nullptr;
+    }
+    ::close(stopFd_);
+    ::close(kickFd_);
+    stopFd_ = kickFd_ = -1;
+}
+
+bool Receiver::takeRole(int& fd, Owner*& owner, bool& kick) {
+    std::lock_guard lock(role_);
+    if (stopping_ || callerReads_ || lineFd_ < 0 || owner_ == nullptr) return false;
+    callerReads_ = true;
+    fd = lineFd_;
+    owner = owner_;
+    kick = threadPolls_;
+    return true;
+}
+
+void Receiver::releaseRole(bool handBack) {
+    {
+        std::lock_guard lock(role_);
+        callerReads_ = false;
+        released_ = handBack ? Clock::time_point{} : Clock::now();
+        handBack = handBack || stopping_;
+    }
+    if (handBack) roleChanged_.notify_all();
+}
+
+bool Receiver::readAvailable(int fd, Owner& owner, bool polled) {
+    uint8_t buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            owner.onBytes(buffer, static_cast<size_t>(got));
+            return true;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EAGAIN) return true;
+        // A raw terminal reads 0 when it holds nothing; after poll() said
+        // readable, 0 is a hang-up. Else it failed: the thread heals.
+        return got == 0 && !polled;
+    }
+}
+
+void Receiver::readPending() {
+    int fd = -1;
+    Owner* owner = nullptr;
+    {
+        std::lock_guard lock(role_);
+        if (threadPolls_) return;
+    }
+    bool kick = false;
+    if (!takeRole(fd, owner, kick)) return;
+    releaseRole(!readAvailable(fd, *owner, false));
+}
+
+bool Receiver::readUntil(ResponseSlot& slot, std::chrono::milliseconds wait) {
+    const auto deadline = Clock::now() + wait;
+    int fd = -1;
+    Owner* owner = nullptr;
+    bool kick = false;
+    if (!takeRole(fd, owner, kick)) return slot.waitFor(wait);
+    if (kick) signalFd(kickFd_);
+
+    bool handBack = false;  // the port is lost or the thread stops: it takes over at once
+    while (!slot.ready()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) break;
+        pollfd fds[2] = {{stopFd_, POLLIN, 0}, {fd, POLLIN, 0}};
+        const int n = poll(fds, 2, static_cast<int>(left.count()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || fds[0].revents != 0) {
+            handBack = true;
+            break;
+        }
+        if (fds[1].revents != 0 && !readAvailable(fd, *owner, true)) {
+            handBack = true;
+            break;
+        }
+    }
+    releaseRole(handBack);
+    if (slot.ready()) return true;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 && slot.waitFor(left);
 }
 
 void Receiver::loop(int fd, Owner& owner) {
@@ -261,41 +390,62 @@ void Receiver::loop(int fd, Owner& owner) {
     }
     cv_.notify_all();
 
-    using Clock = std::chrono::steady_clock;
     // While the port is lost (fd < 0): when to ask the owner again, if at all.
     bool retrying = false;
     Clock::time_point retryAt{};
+    // Under role_.
     const auto lose = [&] {
         fd = -1;
+        lineFd_ = -1;
         const auto wait = owner.lost();
         retrying = wait.count() > 0;
         retryAt = Clock::now() + wait;
     };
     uint8_t buffer[4096];
+    std::unique_lock role(role_);
     for (;;) {
-        pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {fd, POLLIN, 0}};
+        // Off the port while a caller has it, and for kLinger after.
+        while (!stopping_ && fd >= 0 && !portIsMine(Clock::now())) {
+            if (callerReads_)
+                roleChanged_.wait_for(role, kLinger);
+            else
+                roleChanged_.wait_until(role, released_ + kLinger);
+        }
+        if (stopping_) break;
+        threadPolls_ = fd >= 0;
+        role.unlock();
+
+        pollfd fds[3] = {{stopFd_, POLLIN, 0}, {kickFd_, POLLIN, 0}, {fd, POLLIN, 0}};
         int timeoutMs = -1;
         if (fd < 0 && retrying) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(retryAt - Clock::now());
             timeoutMs = static_cast<int>(std::max<long long>(left.count(), 0));
         }
-        // Without a port only the wake-up is watched: a hung-up device stays
+        // Without a port only the wake-ups are watched: a hung-up device stays
         // readable-with-error and would make poll() return at once forever.
-        const int n = poll(fds, fd >= 0 ? 2 : 1, timeoutMs);
+        const int n = poll(fds, fd >= 0 ? 3 : 2, timeoutMs);
+        const int error = errno;
+
+        role.lock();
+        threadPolls_ = false;
+        if (n > 0 && fds[1].revents != 0) drainFd(kickFd_);
         if (n < 0) {
-            if (errno != EINTR && fd >= 0) lose();  // cannot poll the port
+            if (error != EINTR && fd >= 0 && !callerReads_) lose();  // cannot poll the port
             continue;
         }
-        if (fds[0].revents != 0) break;
+        if (fds[0].revents != 0 || stopping_) break;
         if (fd < 0) {
             if (!retrying || Clock::now() < retryAt) continue;
             std::chrono::milliseconds next{0};
             fd = owner.retry(next);
+            lineFd_ = fd;
+            released_ = {};
             retrying = next.count() > 0;
             retryAt = Clock::now() + next;
             continue;
         }
-        if (fds[1].revents == 0) continue;
+        // A caller took the port while this thread polled: its bytes are the caller's.
+        if (callerReads_ || fds[2].revents == 0) continue;
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got > 0) {
             owner.onBytes(buffer, static_cast<size_t>(got));

@@ -87,6 +87,7 @@ public:
         });
     }
     bool waitFor(std::chrono::milliseconds timeout) { return event_.waitFor(timeout); }
+    bool ready() { return event_.isSet(); }
     // A consistent copy of what the receiver stored.
     SlotReply snapshot() {
         return event_.read([this] { return reply_; });

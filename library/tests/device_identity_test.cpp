@@ -4,7 +4,9 @@
 // directory as the kernel lays out a USB adapter and a board UART.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -75,9 +77,22 @@ TEST_F(SysTree, AnotherDeviceUnderTheSameNameIsToldApart) {
     }
 }
 
-// A name without a sysfs device (a pseudo-terminal, a file) has no identity:
-// healing then reopens it by its name alone.
-TEST_F(SysTree, NameWithoutASysfsDeviceHasNoIdentity) {
+// A pseudo-terminal has no sysfs device: its node tells it from another
+// terminal that gets its number later. Anything else has no identity, and
+// healing reopens it by its name alone.
+TEST_F(SysTree, PseudoTerminalsAreToldByTheirNode) {
+    const int first = posix_openpt(O_RDWR | O_NOCTTY), second = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    ASSERT_EQ(grantpt(first) | unlockpt(first) | grantpt(second) | unlockpt(second), 0);
+    const std::string one = ptsname(first), other = ptsname(second);
+    const std::string identityOne = identity(one);
+    EXPECT_FALSE(identityOne.empty());
+    EXPECT_EQ(identity(one), identityOne);
+    EXPECT_NE(identity(other), identityOne);
+    close(first);
+    close(second);
+
     std::ofstream(root / "dev/pts7").put('\n');
     EXPECT_EQ(identity((root / "dev/pts7").string()), "");
     EXPECT_EQ(identity((root / "dev/missing").string()), "");

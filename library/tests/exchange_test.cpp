@@ -302,7 +302,9 @@ TEST_F(IdExchangeTest, OnlyTheWaitingRequestsIdEndsIt) {
         };
         int out = -99;
         EXPECT_EQ(ask(&out), c.result);
-        if (c.result == KRM5830_OK) EXPECT_EQ(out, c.value);
+        if (c.result == KRM5830_OK) {
+            EXPECT_EQ(out, c.value);
+        }
     }
 }
 

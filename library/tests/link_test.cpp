@@ -81,7 +81,7 @@ TEST(Link, RepeatedConnectKeepsOneReceiverAndOnePort) {
     const size_t fds = entries("/proc/self/fd"), threads = entries("/proc/self/task");
     for (int i = 0; i < 5; ++i) ASSERT_EQ(Connect(), KRM5830_OK);
     EXPECT_EQ(entries("/proc/self/task"), threads + 1);
-    EXPECT_EQ(entries("/proc/self/fd"), fds + 2);  // the port and the receiver's wake-up
+    EXPECT_EQ(entries("/proc/self/fd"), fds + 3);  // the port and the receiver's two wake-ups
     int v = -1;
     EXPECT_EQ(exchange(peer, [&] { return GetMCUVersion(&v); }, frame(0, 2, 1, {9})), 1);
     Disconnect();

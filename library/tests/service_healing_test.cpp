@@ -120,7 +120,7 @@ TEST(ServiceHealing, DisconnectStopsTheRetries) {
     Disconnect();
     const ProcessCensus after = ProcessCensus::take();
     EXPECT_EQ(after.threads, before.threads);
-    EXPECT_EQ(after.descriptors + 2, connected.descriptors);  // the connection and the receiver's wake-up
+    EXPECT_EQ(after.descriptors + 3, connected.descriptors);  // the connection and the receiver's two wake-ups
     EXPECT_EQ(GetMCUVersion(&v), KRM5830_E_PORT);
     service.restart();
     std::this_thread::sleep_for(300ms);  // the first tries' waits, had they gone on

@@ -56,7 +56,9 @@ void setRegisters(SimProcess& sim) {
 int readFrom(int first) {
     Registers got{};
     const int rc = GetGsensorData(first, got.data(), kCount);
-    if (rc == KRM5830_OK) EXPECT_EQ(got, registersFrom(first)) << "read from " << first << " got another's bytes";
+    if (rc == KRM5830_OK) {
+        EXPECT_EQ(got, registersFrom(first)) << "read from " << first << " got another's bytes";
+    }
     return rc;
 }
 
