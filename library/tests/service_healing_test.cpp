@@ -8,14 +8,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
 
 #include "eventually.h"
 #include "krm5830.h"
+#include "krm5830_extensions.h"
 #include "process_census.h"
 #include "service_process.h"
 #include "sim_process.h"
@@ -126,6 +131,83 @@ TEST(ServiceHealing, DisconnectStopsTheRetries) {
     std::this_thread::sleep_for(300ms);  // the first tries' waits, had they gone on
     EXPECT_EQ(GetMCUVersion(&v), KRM5830_E_PORT);
     EXPECT_FALSE(service.waitForLog(" connected (", 2, 0ms)) << service.log();
+}
+
+// One thread that runs every call it is given, in turn, as a program's own
+// library thread does; Disconnect may come from another thread.
+class CallThread {
+public:
+    CallThread() : thread_([this] { run(); }) {}
+    ~CallThread() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    int call(std::function<int()> fn) {
+        std::packaged_task<int()> task(std::move(fn));
+        std::future<int> result = task.get_future();
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(task));
+        }
+        wake_.notify_one();
+        return result.get();
+    }
+
+private:
+    void run() {
+        for (;;) {
+            std::packaged_task<int()> task;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                task = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::packaged_task<int()>> queue_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+// A Connect made on one thread after a Disconnect made on another, again
+// and again in one process, each time to a new krm5830d: the receiver that
+// Disconnect ends, whether it was reading or reopening a connection the
+// service closed, is gone before the next Connect starts another.
+TEST(ServiceHealing, ConnectAfterDisconnectFromAnotherThreadAcrossServices) {
+    enum class Then { Disconnect, RestartService, StopService };
+    const Then rounds[] = {Then::Disconnect, Then::RestartService, Then::StopService, Then::Disconnect};
+    SimProcess sim;
+    CallThread library;
+    const ProcessCensus before = ProcessCensus::take();
+    for (const Then then : rounds) {
+        SCOPED_TRACE(static_cast<int>(then));
+        ServiceProcess service(sim.linkPath());
+        const std::string socket = service.socketPath();
+        int v = -1;
+        const auto version = [&] { return library.call([&] { return GetMCUVersion(&v); }); };
+        ASSERT_EQ(library.call([&] { return KRM5830_ConnectPort(socket.c_str()); }), KRM5830_OK);
+        EXPECT_EQ(version(), KRM5830_OK);
+        if (then == Then::RestartService) {
+            service.restart();  // the connection is closed; the receiver reopens it
+            EXPECT_TRUE(eventually([&] { return version() == KRM5830_OK; }));
+        } else if (then == Then::StopService) {
+            (void)service.stop();  // Disconnect comes while the receiver retries
+            EXPECT_TRUE(eventually([&] { return version() == KRM5830_E_WRITE; }));
+        }
+        Disconnect();
+        EXPECT_EQ(version(), KRM5830_E_PORT);
+        EXPECT_EQ(ProcessCensus::take().threads, before.threads);
+    }
 }
 
 }  // namespace service_healing
