@@ -272,6 +272,7 @@ class Soak:
         env["KRM5830_PORT"] = str(port)
         env["KRM5830_LIBRARY"] = str(Path(self.args.build) / "lib" / "libKRM5830.so")
         env["PYTHONPATH"] = str(Path(self.args.source) / "python")
+        env["PYTHONDONTWRITEBYTECODE"] = "1"
         env.pop("NOTIFY_SOCKET", None)
         return env
 
