@@ -36,7 +36,8 @@ trap cleanup EXIT
 
 shopt -s nullglob
 declare -A deb
-packages=(libkrm5830-1 libkrm5830-dev krm5830-tools krm5830-utility krm5830-daemon krm5830-power krm5830-mqtt python3-krm5830)
+packages=(libkrm5830-1 libkrm5830-dev krm5830-tools krm5830-utility krm5830-daemon krm5830-power krm5830-mqtt python3-krm5830
+          cockpit-krm5830)
 for name in "${packages[@]}"; do
     files=("$dir/${name}_"*.deb)
     ((${#files[@]} <= 1)) || kit_fail "more than one $name package in $dir"
@@ -56,6 +57,7 @@ contents=(
     "libkrm5830-1 usr/share/krm5830/examples/krm5830-smbios.conf"
     "libkrm5830-dev $libdir/libKRM5830.so"
     "libkrm5830-dev usr/include/krm5830.h"
+    "libkrm5830-dev usr/include/krm5830_extensions.h"
     "libkrm5830-dev $libdir/pkgconfig/krm5830.pc"
     "libkrm5830-dev $libdir/cmake/KRM5830/KRM5830Config.cmake"
     "libkrm5830-dev usr/share/krm5830/examples/voltage-alarm/voltage_alarm.c"
@@ -65,7 +67,7 @@ contents=(
     "krm5830-tools usr/share/krm5830/examples/krm5830-watch.service"
     "krm5830-tools usr/share/doc/krm5830-tools/README.md"
     "libkrm5830-1 usr/share/doc/libkrm5830-1/README.md"
-    "libkrm5830-1 usr/share/doc/libkrm5830-1/architecture.md"
+    "libkrm5830-1 usr/share/doc/libkrm5830-1/docs/architecture.md"
     "libkrm5830-dev usr/share/man/man3/libKRM5830.3.gz"
     "krm5830-utility usr/bin/KRM5830_Utility"
     "krm5830-utility usr/share/applications/krm5830-utility.desktop"
@@ -81,8 +83,14 @@ contents=(
     "krm5830-mqtt lib/systemd/system/krm5830-mqtt.service"
     "python3-krm5830 usr/lib/python3/dist-packages/krm5830/__init__.py"
     "python3-krm5830 usr/lib/python3/dist-packages/krm5830/py.typed"
+    "python3-krm5830 usr/lib/python3/dist-packages/krm5830-${version%-*}.dist-info/METADATA"
     "python3-krm5830 usr/share/krm5830/examples/python/log_voltage_alarms.py"
     "python3-krm5830 usr/share/doc/python3-krm5830/README.md"
+    "cockpit-krm5830 usr/share/cockpit/krm5830/manifest.json"
+    "cockpit-krm5830 usr/share/cockpit/krm5830/index.html"
+    "cockpit-krm5830 usr/share/cockpit/krm5830/app.js"
+    "cockpit-krm5830 usr/share/cockpit/krm5830/vendor/patternfly.min.css"
+    "cockpit-krm5830 usr/share/cockpit/krm5830/vendor/uPlot.iife.min.js"
 )
 for name in "${!deb[@]}"; do dpkg-deb -c "${deb[$name]}" | awk '{print $6}' | sed 's|^\./||' >"$work/$name.files"; done
 for entry in "${contents[@]}"; do
@@ -160,6 +168,8 @@ expect_depends python3-krm5830 "libkrm5830-1 \(>= $version\)" "python3(:any)?"
 dpkg-deb -I "${deb[python3-krm5830]}" postinst | grep -q "py3compile -p python3-krm5830" ||
     kit_fail "python3-krm5830 does not byte-compile its module at install"
 grep -q '__pycache__\|\.pyc$' "$work/python3-krm5830.files" && kit_fail "python3-krm5830 ships byte code"
+expect_depends cockpit-krm5830 cockpit-bridge "krm5830-tools \(>= $version\)"
+[[ $(dpkg-deb -f "${deb[cockpit-krm5830]}" Architecture) == all ]] || kit_fail "cockpit-krm5830 is not Architecture: all"
 
 # --- hardening and lintian ---------------------------------------------------
 # blhc reads the build log: every compile and link line with the hardening
@@ -175,6 +185,15 @@ lintian --pedantic --display-level ">=pedantic" --fail-on error,warning --tag-di
     "${changes[0]}" >"$work/lintian.log" 2>&1 || kit_fail "lintian: $(cat "$work/lintian.log")"
 grep -E '^[EWIPX]: .*hardening-' "$work/lintian.log" && kit_fail "lintian's hardening tags: $(cat "$work/lintian.log")"
 [[ -s $work/lintian.log ]] && { echo "lintian notes:"; cat "$work/lintian.log"; }
+# The source package (debian/copyright, debian/control, the format) says
+# nothing lintian objects to, not even a note.
+dscs=("$dir"/*.dsc)
+((${#dscs[@]} == 1)) || kit_fail "not one source package (.dsc) in $dir (build-debs.sh makes it)"
+lintian --pedantic --display-level ">=pedantic" --tag-display-limit 0 "${dscs[0]}" >"$work/lintian-source.log" 2>&1 ||
+    kit_fail "lintian on the source: $(cat "$work/lintian-source.log")"
+# (lintian's own remark on running as root is no tag)
+tags=$(grep -v '^running with root privileges' "$work/lintian-source.log" || true)
+[[ -z $tags ]] || kit_fail "lintian on the source: $tags"
 
 # --- a throwaway root -------------------------------------------------------
 root=$work/root
@@ -196,6 +215,63 @@ export PKG_CONFIG_SYSROOT_DIR=$root PKG_CONFIG_LIBDIR=$root/$libdir/pkgconfig
 mkdir "$work/in-root"
 kit_check_installed "$root/usr/bin" "$root/usr/share/krm5830/examples" "$root/usr" "$root/$libdir" "${version%-*}" "$work/in-root"
 unset PKG_CONFIG_SYSROOT_DIR PKG_CONFIG_LIBDIR
+# The configuration krm5830-power reads by default is the one its package ships.
+reads=$(LD_LIBRARY_PATH=$root/$libdir "$root/usr/bin/krm5830-power" --help | sed -n 's/.*--config.*(default \(.*\))$/\1/p')
+[[ -n $reads ]] && grep -qx "${reads#/}" "$work/krm5830-power.files" ||
+    kit_fail "krm5830-power reads '$reads' by default, which its package does not ship"
+# The services' maintainer scripts as dpkg runs them on a machine with
+# systemd: in a mount namespace of their own that has /run/systemd/system,
+# with deb-systemd-helper, deb-systemd-invoke and systemctl that note what
+# they are told (the helper as on a fresh machine: no unit installed before,
+# so none was disabled).
+mkdir "$work/systemd-tools"
+for tool in deb-systemd-helper deb-systemd-invoke systemctl; do
+    printf '#!/bin/sh\necho "%s $*" >>"%s"\n[ "$1" != debian-installed ]\n' \
+        "$tool" "$work/systemd-tools.log" >"$work/systemd-tools/$tool"
+    chmod +x "$work/systemd-tools/$tool"
+done
+script_says() {  # PACKAGE SCRIPT ARGUMENTS...
+    local name=$1 script=$2
+    shift 2
+    rm -f "$work/systemd-tools.log"
+    [[ -f $root/var/lib/dpkg/info/$name.$script ]] || kit_fail "$name has no $script"
+    unshare -m sh -c 'mount -t tmpfs none /run && mkdir -p /run/systemd/system && exec "$@"' sh \
+        env -u DPKG_ROOT PATH="$work/systemd-tools:$PATH" sh "$root/var/lib/dpkg/info/$name.$script" "$@" \
+        >/dev/null 2>&1 || kit_fail "$name's $script $* failed"
+    cat "$work/systemd-tools.log" 2>/dev/null || true
+}
+for name in krm5830-power krm5830-mqtt krm5830-daemon; do
+    unit=$(grep -E '\.service$' "$work/$name.files" | xargs -n1 basename | head -n 1)
+    # Removal stops the unit (the shutdown service would go on powering the
+    # host off, the bridge taking commands); an upgrade leaves it to the
+    # restart after it.
+    said=$(script_says "$name" prerm remove)
+    grep -qE "^deb-systemd-invoke stop( .*)? '?$unit'?( |$)" <<<"$said" ||
+        kit_fail "$name's prerm does not stop $unit on removal: $said"
+    said=$(script_says "$name" prerm upgrade "$version")
+    [[ -z $said ]] || kit_fail "$name's prerm stops its units before an upgrade: $said"
+    # A first install enables krm5830d only; starting asks deb-systemd-invoke,
+    # which starts no disabled unit.
+    said=$(script_says "$name" postinst configure)
+    if [[ $name == krm5830-daemon ]]; then
+        grep -q "^deb-systemd-helper enable '\?$unit" <<<"$said" || kit_fail "$name's postinst does not enable $unit: $said"
+    else
+        grep -q "^deb-systemd-helper enable" <<<"$said" && kit_fail "$name's postinst enables $unit on install: $said"
+    fi
+done
+# Every relative link and picture of the installed documentation leads to
+# an installed file (the README's docs/, the other parts' READMEs).
+while read -r page; do
+    while read -r target; do
+        target=${target%%#*}
+        [[ -e $(dirname "$page")/$target ]] || kit_fail "${page#"$root"} links to $target, which is not installed"
+    done < <(grep -o '](\([^)]*\))' "$page" | sed 's/^](//; s/)$//' | grep -vE '^(#|[a-z]+:)' || true)
+done < <(find "$root/usr/share/doc" -name '*.md')
+# Cockpit finds the page where the package put it.
+if command -v cockpit-bridge >/dev/null; then
+    XDG_DATA_DIRS=$root/usr/share cockpit-bridge --packages 2>/dev/null | grep -q '^krm5830 ' ||
+        kit_fail "cockpit-bridge --packages does not list the page installed by cockpit-krm5830"
+fi
 # `apt remove libkrm5830-1` removes the kit: apt's simulation on this
 # machine's package state plus the root's.
 cat /var/lib/dpkg/status "$root/var/lib/dpkg/status" >"$work/status"

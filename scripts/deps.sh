@@ -15,11 +15,14 @@ packages=(
   qt6-charts-dev libqt6opengl6-dev
   systemd libsystemd-dev dbus
   libmosquitto-dev mosquitto mosquitto-clients openssl libssl-dev
-  python3 python3-pytest python3-mypy python3-setuptools python3-venv python3-pip
+  python3 python3-pytest python3-mypy python3-setuptools python3-venv python3-pip python3-wheel
   lintian abigail-tools
   dpkg-dev debhelper dh-python fakeroot blhc pandoc man-db
   ccache mold ninja-build
+  nodejs cockpit-ws cockpit-bridge chromium chromium-driver python3-selenium
 )
+# npm builds the Cockpit page; Debian's npm unless a newer nodejs brings its own.
+(($#)) || command -v npm >/dev/null || packages+=(npm)
 (($#)) && packages=("$@")
 
 missing=()

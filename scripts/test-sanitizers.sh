@@ -36,8 +36,12 @@ for kind in "${kinds[@]}"; do
     *) echo "$0: unknown sanitizer '$kind' (address or thread)" >&2; exit 2 ;;
   esac
   # One unit per target (up to 16 sources): each heavy header is compiled
-  # once per target, not once per source.
-  bash "$root/scripts/configure.sh" "$build" -DKRM5830_SANITIZE="$kind" -DKRM5830_BUILD_BENCH=OFF -DKRM5830_UNITY_BUILD=ON
+  # once per target, not once per source. -O1 with line tables only: the
+  # sanitizers' own advice, and the compile takes about half as long as at
+  # -O2 -g, while every report still names its files and lines.
+  flags="-O1 -g1 -DNDEBUG"
+  bash "$root/scripts/configure.sh" "$build" -DKRM5830_SANITIZE="$kind" -DKRM5830_BUILD_BENCH=OFF -DKRM5830_UNITY_BUILD=ON \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags"
   phase "sanitizer $kind: build" cmake --build "$build" -j"$jobs"
   phase "sanitizer $kind: tests" ctest --test-dir "$build" --output-on-failure -j"$test_jobs" --timeout 900
 done

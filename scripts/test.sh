@@ -8,7 +8,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/phase.sh
 phase deps bash scripts/deps.sh
-phase build bash scripts/build.sh
+# One unit per target and line tables only: the same code as the demo's build,
+# compiled in about two thirds of the time. The tree keeps these settings;
+# for a debugger, configure a tree of your own.
+phase build bash scripts/build.sh -DKRM5830_UNITY_BUILD=ON \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 export QT_QPA_PLATFORM=offscreen
 phase "plain tests" ctest --test-dir build --output-on-failure -j2 --timeout 300
 # The Debian packages, built as Debian builds them and checked

@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPointer>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -23,6 +24,26 @@ constexpr int kBoxHeight = 14;
 // Height of one item of a dropped list, in dialog units.
 constexpr int kListItemHeight = 9;
 
+// A read-out box: the window's colour behind the text, as a native read-only
+// edit box has, so that it is never taken for a box to type in.
+void giveReadOutLook(QLineEdit* edit)
+{
+    QPalette palette = edit->palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        palette.setColor(group, QPalette::Base, palette.color(group, QPalette::Window));
+    edit->setPalette(palette);
+}
+
+// A text longer than its box shows whole on hover.
+void showWholeOnHover(QLineEdit* edit)
+{
+    const QString text = edit->text();
+    const QMargins margins = edit->textMargins() + edit->contentsMargins();
+    // The frame and the text's own padding take a few pixels on each side.
+    const int room = edit->width() - margins.left() - margins.right() - 6;
+    edit->setToolTip(edit->fontMetrics().horizontalAdvance(text) > room ? text : QString());
+}
+
 QWidget* createLineEdit(const ControlSpec& control, QWidget* parent, bool readOnly)
 {
     auto* edit = new QLineEdit(control.text, parent);
@@ -30,8 +51,13 @@ QWidget* createLineEdit(const ControlSpec& control, QWidget* parent, bool readOn
     edit->setAlignment((control.centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
     // setText leaves the cursor at the end, which scrolls a text longer than
     // its box to its end; a read-out shows the start, as a native one does.
-    if (readOnly)
-        QObject::connect(edit, &QLineEdit::textChanged, edit, [edit] { edit->setCursorPosition(0); });
+    if (readOnly) {
+        giveReadOutLook(edit);
+        QObject::connect(edit, &QLineEdit::textChanged, edit, [edit] {
+            edit->setCursorPosition(0);
+            showWholeOnHover(edit);
+        });
+    }
     return edit;
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "library_thread.h"
 
+#include <krm5830.h>
+
 #include <QCoreApplication>
 #include <QEventLoop>
 
@@ -16,9 +18,99 @@ namespace {
 
 struct Pending {
     std::function<int()> call;
+    bool probe = false;
     int result = 0;
     std::atomic<bool> done{false};
 };
+
+// The link's state, written by the library thread as results come in and by
+// the user-interface thread when the link is made or given up.
+class Gate {
+public:
+    void open()
+    {
+        const std::lock_guard lock(mutex_);
+        shut_ = false;
+        unanswered_ = 0;
+    }
+    void shut()
+    {
+        const std::lock_guard lock(mutex_);
+        shut_ = true;
+    }
+    bool isShut()
+    {
+        const std::lock_guard lock(mutex_);
+        return shut_;
+    }
+    bool lostToSilence()
+    {
+        const std::lock_guard lock(mutex_);
+        return silent_;
+    }
+    void setHandler(std::function<void()> handler)
+    {
+        const std::lock_guard lock(mutex_);
+        handler_ = std::move(handler);
+    }
+    // On the library thread, after each call that is not a probe.
+    void observe(int result)
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            if (shut_)
+                return;
+            switch (result) {
+            case KRM5830_E_WRITE:
+            case KRM5830_E_PORT:
+                unanswered_ = linkGate::kUnansweredForLoss;
+                silent_ = false;
+                break;
+            case KRM5830_E_TIMEOUT:
+                ++unanswered_;
+                silent_ = true;
+                break;
+            case KRM5830_E_RANGE:
+            case KRM5830_E_NULL:
+                return;  // refused before anything was sent: says nothing of the link
+            default:
+                unanswered_ = 0;  // a reply came, whatever it said
+                return;
+            }
+            if (unanswered_ < linkGate::kUnansweredForLoss)
+                return;
+            shut_ = true;
+        }
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, [this] { notify(); }, Qt::QueuedConnection);
+    }
+
+private:
+    void notify()
+    {
+        std::function<void()> handler;
+        {
+            const std::lock_guard lock(mutex_);
+            if (!shut_)
+                return;  // opened again meanwhile (a new link)
+            handler = handler_;
+        }
+        if (handler)
+            handler();
+    }
+
+    std::mutex mutex_;
+    bool shut_ = false;
+    bool silent_ = false;
+    int unanswered_ = 0;
+    std::function<void()> handler_;
+};
+
+Gate& gate()
+{
+    static Gate instance;
+    return instance;
+}
 
 // One thread for all library calls, started at the first one and ended when
 // the program ends (no call is pending by then: every caller waits for its
@@ -58,7 +150,14 @@ private:
                 pending = std::move(queue_.front());
                 queue_.pop_front();
             }
-            pending->result = pending->call();
+            // A call queued before the loss was seen is not sent either.
+            if (!pending->probe && gate().isShut()) {
+                pending->result = KRM5830_E_PORT;
+            } else {
+                pending->result = pending->call();
+                if (!pending->probe)
+                    gate().observe(pending->result);
+            }
             pending->done.store(true, std::memory_order_release);
             // Wakes the user-interface thread's wait below.
             if (QCoreApplication* app = QCoreApplication::instance())
@@ -79,18 +178,41 @@ LibraryThread& libraryThread()
     return thread;
 }
 
-}  // namespace
-
-int libraryCall(const std::function<int()>& call)
+int run(const std::function<int()>& call, bool probe)
 {
     if (QCoreApplication::instance() == nullptr)
         return call();
     auto pending = std::make_shared<Pending>();
     pending->call = call;
+    pending->probe = probe;
     libraryThread().post(pending);
     while (!pending->done.load(std::memory_order_acquire))
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return pending->result;
 }
+
+}  // namespace
+
+int libraryCall(const std::function<int()>& call)
+{
+    if (gate().isShut())
+        return KRM5830_E_PORT;
+    return run(call, false);
+}
+
+int probeCall(const std::function<int()>& call)
+{
+    return run(call, true);
+}
+
+namespace linkGate {
+
+void open() { gate().open(); }
+void shut() { gate().shut(); }
+bool isShut() { return gate().isShut(); }
+bool lostToSilence() { return gate().lostToSilence(); }
+void onLost(std::function<void()> handler) { gate().setHandler(std::move(handler)); }
+
+}  // namespace linkGate
 
 }  // namespace utility

@@ -14,6 +14,12 @@ LinkWatch::LinkWatch(QObject* parent)
     retryTimer_.setInterval(kRetryMs);
     retryTimer_.setSingleShot(true);
     connect(&retryTimer_, &QTimer::timeout, this, &LinkWatch::retry);
+    linkGate::onLost([this] { onGateShut(); });
+}
+
+LinkWatch::~LinkWatch()
+{
+    linkGate::onLost({});
 }
 
 void LinkWatch::linkUp()
@@ -21,38 +27,21 @@ void LinkWatch::linkUp()
     up_ = true;
     everUp_ = true;
     lost_ = false;
-    unanswered_ = 0;
     retryTimer_.stop();
+    linkGate::open();
 }
 
 void LinkWatch::startRetrying()
 {
     up_ = false;
     lost_ = true;
-    unanswered_ = 0;
+    linkGate::shut();
     retryTimer_.start();
 }
 
-void LinkWatch::observe(int result)
+void LinkWatch::onGateShut()
 {
     if (!up_ || lost_)
-        return;
-    switch (result) {
-    case KRM5830_E_WRITE:
-    case KRM5830_E_PORT:
-        unanswered_ = kUnansweredForLoss;
-        break;
-    case KRM5830_E_TIMEOUT:
-        ++unanswered_;
-        break;
-    case KRM5830_E_RANGE:
-    case KRM5830_E_NULL:
-        return;  // refused before anything was sent: says nothing of the link
-    default:
-        unanswered_ = 0;  // a reply came, whatever it said
-        return;
-    }
-    if (unanswered_ < kUnansweredForLoss)
         return;
     lost_ = true;
     retryTimer_.start();
@@ -64,8 +53,8 @@ void LinkWatch::observe(int result)
 void LinkWatch::retry()
 {
     int version = 0;
-    if (libraryCall(connectToMcu) != KRM5830_OK
-        || libraryCall([&version] { return GetMCUVersion(&version); }) < 0) {
+    if (probeCall(connectToMcu) != KRM5830_OK
+        || probeCall([&version] { return GetMCUVersion(&version); }) < 0) {
         retryTimer_.start();
         return;
     }

@@ -6,23 +6,20 @@
 
 namespace utility {
 
-// Notices a lost link to the MCU from the results of the library calls, and
+// Notices a lost link to the MCU as soon as the library thread sees it
+// (linkGate in library_thread.h: no queued call has to time out first), and
 // brings it back: while lost (or never made), Connect is tried again a
 // second after each failed try, until the MCU answers on the new link. The
 // tries run on the library thread, so a silent MCU never holds up the
 // window.
-//
-// Lost means a hang-up the library saw (the port cannot be written, or is
-// no longer open), or several calls in a row without a reply. A single
-// missing reply is the device's business, not a lost link.
 class LinkWatch : public QObject {
     Q_OBJECT
 
 public:
     static constexpr int kRetryMs = 1000;
-    static constexpr int kUnansweredForLoss = 3;
 
     explicit LinkWatch(QObject* parent = nullptr);
+    ~LinkWatch() override;
 
     // The link came up (Connect succeeded); only a link that was up can be
     // lost.
@@ -32,8 +29,6 @@ public:
     // A link has been up at some time (so a loss is a loss, not a start
     // that never connected).
     bool everUp() const { return everUp_; }
-    // The result of one library call.
-    void observe(int result);
     bool lost() const { return lost_; }
 
 signals:
@@ -41,13 +36,13 @@ signals:
     void linkRestored();
 
 private:
+    void onGateShut();
     void retry();
 
     QTimer retryTimer_;
     bool up_ = false;
     bool everUp_ = false;
     bool lost_ = false;
-    int unanswered_ = 0;
 };
 
 }  // namespace utility

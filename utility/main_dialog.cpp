@@ -10,6 +10,7 @@
 #include "message_box.h"
 #include "mcu_port.h"
 #include "result_reason.h"
+#include "result_words.h"
 #include "tab1_system1.h"
 #include "tab2_system2.h"
 #include "tab3_io.h"
@@ -17,6 +18,7 @@
 #include "tab5_gsensor.h"
 #include "tab6_event.h"
 #include "tab7_monitor.h"
+#include "window_fit.h"
 
 #include <krm5830.h>
 
@@ -30,6 +32,9 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <QTimer>
+#include <QStyle>
+
+#include <algorithm>
 
 using namespace utility;
 
@@ -44,6 +49,8 @@ const char* const kTabCaptions[CKRM5830_UtilityDlg::kPageCount] = {
 
 const QString kLinkLostText = QStringLiteral("Connection to the MCU lost \u2014 reconnecting\u2026");
 const QString kNoConnectionText = QStringLiteral("No connection \u2014 retrying");
+// The port opened, but the MCU behind it says nothing.
+const QString kSilentText = QStringLiteral("The MCU does not answer \u2014 retrying\u2026");
 
 // Tabs 20 pixels taller than the style's default, as the forms expect.
 class TallTabBar : public QTabBar {
@@ -145,14 +152,16 @@ CKRM5830_UtilityDlg::CKRM5830_UtilityDlg(QWidget* parent)
     for (int position = 0; position < kPageCount; ++position) {
         tabs_->addTab(pages_[position], QString::fromLatin1(kTabCaptions[position]));
         connect(pages_[position], &PageBase::reported, this, &CKRM5830_UtilityDlg::report);
-        connect(pages_[position], &PageBase::libraryResult, linkWatch_, &LinkWatch::observe);
     }
     connect(events, &CDialogConfigTab6::lineAdded, monitor, &CDialogConfigTab7::markAlarm);
     tabs_->setCurrentIndex(0);
     connect(tabs_, &QTabWidget::currentChanged, this, &CKRM5830_UtilityDlg::onTabChanged);
 
-    // The status line is shown: a Set's outcome is read there.
-    resize(form->size().boundedTo(screen()->availableGeometry().size()));
+    // The status line is shown: a Set's outcome is read there. The window
+    // with its title bar stays on the screen; the window manager's frame is
+    // known once shown, a title bar's height is assumed until then.
+    formSize_ = form->size();
+    fitToScreen(assumedFrame());
     QTimer::singleShot(0, this, &CKRM5830_UtilityDlg::connectAtStart);
 }
 
@@ -182,14 +191,16 @@ void CKRM5830_UtilityDlg::connectAtStart()
     Get_DLL_Version(&major, &minor);
     report(QString::asprintf("DLL ver : %d.%d", major, minor));
 
-    if (libraryCall(connectToMcu) != 1) {
+    if (probeCall(connectToMcu) != 1) {
         showMessage(this, QStringLiteral("Connect to device failed!!!"), QMessageBox::Warning,
-                    QString::fromStdString(explainConnectFailure()));
-        retryWithoutLink();
-    } else if (writeVersionLine()) {
-        linkWatch_->linkUp();
+                    QString::fromStdString(krm5830ctl::capitalised(explainConnectFailure())));
+        retryWithoutLink(kNoConnectionText);
     } else {
-        retryWithoutLink();
+        linkGate::open();
+        if (writeVersionLine())
+            linkWatch_->linkUp();
+        else
+            retryWithoutLink(kSilentText);
     }
     startupDone_ = true;
     pages_[0]->start();
@@ -211,9 +222,9 @@ bool CKRM5830_UtilityDlg::writeVersionLine()
     return answered;
 }
 
-void CKRM5830_UtilityDlg::retryWithoutLink()
+void CKRM5830_UtilityDlg::retryWithoutLink(const QString& notice)
 {
-    linkNotice_->setText(kNoConnectionText);
+    linkNotice_->setText(notice);
     linkNotice_->show();
     for (PageBase* page : pages_)
         page->setLinkDown(true);
@@ -231,16 +242,45 @@ void CKRM5830_UtilityDlg::onTabChanged(int position)
     pages_[position]->placeFocus();
 }
 
+QMargins CKRM5830_UtilityDlg::assumedFrame() const
+{
+    const int border = std::max(style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth), 4);
+    const int title = std::max(style()->pixelMetric(QStyle::PM_TitleBarHeight), 32);
+    return {border, title + border, border, border};
+}
+
+void CKRM5830_UtilityDlg::fitToScreen(QMargins frame)
+{
+    const QRect available = screen()->availableGeometry();
+    const QPoint where = isVisible() ? geometry().topLeft() : available.topLeft();
+    const QRect fitted = fitWindow(formSize_, available, frame, where);
+    resize(fitted.size());
+    if (isVisible() && fitted.topLeft() != geometry().topLeft())
+        move(fitted.topLeft() - QPoint(frame.left(), frame.top()));
+}
+
+// With the real frame known, once more.
+void CKRM5830_UtilityDlg::fitToFrame()
+{
+    const QRect outer = frameGeometry();
+    const QRect inner = geometry();
+    const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                         outer.bottom() - inner.bottom());
+    if (!frame.isNull())
+        fitToScreen(frame);
+}
+
 void CKRM5830_UtilityDlg::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    QTimer::singleShot(0, this, &CKRM5830_UtilityDlg::fitToFrame);
     if (auto* page = qobject_cast<PageBase*>(tabs_->currentWidget()))
         page->placeFocus();
 }
 
 void CKRM5830_UtilityDlg::onLinkLost()
 {
-    linkNotice_->setText(kLinkLostText);
+    linkNotice_->setText(linkGate::lostToSilence() ? kSilentText : kLinkLostText);
     linkNotice_->show();
     for (PageBase* page : pages_)
         page->setLinkDown(true);
@@ -263,7 +303,6 @@ void CKRM5830_UtilityDlg::onLinkRestored()
 void CKRM5830_UtilityDlg::loadDefault()
 {
     const int result = libraryCall(SetLoadDefault);
-    linkWatch_->observe(result);
     if (result != 1) {
         report(failureReport(QStringLiteral("Load Default Failed!!!"), result));
         showMessage(this, QStringLiteral("Loading factory default settings failed!!!"),
@@ -283,7 +322,6 @@ void CKRM5830_UtilityDlg::loadDefault()
 void CKRM5830_UtilityDlg::save()
 {
     const int result = libraryCall(SetFlashUpdate);
-    linkWatch_->observe(result);
     if (result != 1) {
         report(failureReport(QStringLiteral("Update Flash Failed!!!"), result));
         showMessage(this, QStringLiteral("Failed to save settings!!!"), QMessageBox::Warning,

@@ -47,7 +47,10 @@ private:
     void report(const QString& text);
     void connectAtStart();
     bool writeVersionLine();
-    void retryWithoutLink();
+    void retryWithoutLink(const QString& notice);
+    QMargins assumedFrame() const;
+    void fitToScreen(QMargins frame);
+    void fitToFrame();
     void onTabChanged(int position);
     void loadDefault();
     void save();
@@ -60,6 +63,7 @@ private:
     QLabel* linkNotice_;
     utility::LinkWatch* linkWatch_;
     std::array<utility::PageBase*, kPageCount> pages_{};
+    QSize formSize_;
     bool startupDone_ = false;
     bool versionsRead_ = false;
 };

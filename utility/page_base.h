@@ -10,7 +10,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstddef>
 #include <functional>
+#include <map>
 #include <vector>
 
 class QComboBox;
@@ -50,6 +52,9 @@ struct Read {
     std::vector<int> presets = {};
 };
 
+// A failed first read of a row is tried again this long after.
+inline constexpr int kRereadMs = 1000;
+
 // One argument of a setting: the selected position of a selector plus an
 // offset, or (selector 0) a constant.
 struct Arg {
@@ -63,6 +68,26 @@ inline Arg constant(int value) { return {0, value}; }
 struct SetAction {
     Command command;
     std::vector<Arg> args;
+    QString success;
+    QString failure;
+    std::function<void()> reread = {};
+};
+
+// A selector that sets one field of a feature of the feature table (the
+// same table krm5830ctl and krm5830-mqtt write through): its position plus
+// `offset` is the field's code.
+struct SetField {
+    int selector;
+    std::size_t field;
+    int offset = 0;
+};
+
+// A Set button that writes one feature: only the fields whose selector the
+// technician moved away from what was read, merged into the feature's values
+// read again right before the write (nothing moved: the row as shown).
+struct FeatureSet {
+    const char* feature;
+    std::vector<SetField> fields;
     QString success;
     QString failure;
     std::function<void()> reread = {};
@@ -134,8 +159,13 @@ protected:
     Action readAction(Read r);
     // Calls the setting with the current selections; reports and re-reads.
     bool set(const SetAction& action);
+    bool set(const FeatureSet& action);
     void onClick(int buttonId, Action action);
     void onSetButton(int buttonId, SetAction action);
+    void onSetButton(int buttonId, FeatureSet action);
+    // The button stays off, saying why, until each of `selectors` has been
+    // put on a value read from the MCU: a Set never sends a default.
+    void requireRead(int buttonId, std::vector<int> selectors);
     void report(const QString& text);
 
     QLineEdit* box(int id) const;
@@ -150,6 +180,28 @@ protected:
 private:
     void onStageTimer();
     void onPollTimer();
+    void updateReadGates();
+    // Ends a Set: its report, and on success the row read again.
+    bool finishSet(const QString& success, const QString& failure, int result, const QString& reason,
+                   const std::function<void()>& reread);
+    // Bars a Set while the link is down, or while another waits for its
+    // reply, saying so.
+    bool beginSet(const QString& failure);
+
+    struct ReadGate {
+        int button;
+        std::vector<int> selectors;
+    };
+    std::vector<ReadGate> readGates_;
+    // Reads that failed before their row was ever read: tried again while
+    // the page is shown, so its Set comes on once the MCU answers.
+    std::vector<Read> retries_;
+    QTimer retryTimer_;
+    void retryReads();
+    // Per selector: the position the last good read put it on (-1: a value
+    // it has no item for). Absent: never read.
+    std::map<int, int> readPositions_;
+    bool setRunning_ = false;
 
     DialogUnits units_;
     std::vector<Action> stages_;

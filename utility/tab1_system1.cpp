@@ -94,7 +94,7 @@ CDialogConfigTab1::CDialogConfigTab1(QWidget* parent)
                 [this] { pollIgnitionOrVoltage(); });
 
     onClick(1002, readAction(kPowerTypeRead));
-    onSetButton(1003, {command(SetStartupShutdownOption), {{1009}},
+    onSetButton(1003, {"startup-shutdown", {{1009, 0}},
                        QStringLiteral("Set Startup Shutdown Option Success."),
                        QStringLiteral("Set Startup Shutdown Option Failed!!!"),
                        readAction(kLevelRead)});

@@ -103,17 +103,19 @@ CDialogConfigTab2::CDialogConfigTab2(QWidget* parent)
                  readAction(kWatchdogRead)},
                 {.stageGap = 50});
 
-    // The setting takes off-time, off-enable, on-time, on-enable.
-    onSetButton(1002, {command(SetDelayTimeOption), {{1011}, {1009}, {1012}, {1010}},
+    // The delay's fields: off-delay, off-time, on-delay, on-time.
+    onSetButton(1002, {"delay", {{1009, 0}, {1011, 1}, {1010, 2}, {1012, 3}},
                        QStringLiteral("Set Delay Time Option Success."),
                        QStringLiteral("Set Delay Time Option Failed!!!"), readAction(kDelayRead)});
-    onSetButton(1003, {command(SetRTCControl), {{1013}}, QStringLiteral("Set RTC Control Success."),
+    onSetButton(1003, {"rtc-wakeup", {{1013, 0}}, QStringLiteral("Set RTC Control Success."),
                        QStringLiteral("Set RTC Control Failed!!!"), readAction(kRtcRead)});
+    // The three selectors give one wake-up time, sent whole.
+    requireRead(1019, {1014, 1016, 1018});
     onClick(1019, [this] { setWakeUpTimer(); });
-    onSetButton(1022, {command(SetWatchdogControl), {{1021}},
+    onSetButton(1022, {"watchdog", {{1021, 0}},
                        QStringLiteral("Set Watchdog Control success."),
                        QStringLiteral("Set Watchdog Control failed!!!"), readAction(kWatchdogRead)});
-    onSetButton(1025, {command(SetWatchdogTimer), {{1024, kFirstInterval}},
+    onSetButton(1025, {"watchdog", {{1024, 1, kFirstInterval}},
                        QStringLiteral("Set Watchdog Timer success."),
                        QStringLiteral("Set Watchdog Timer failed!!!"), readAction(kWatchdogRead)});
 }

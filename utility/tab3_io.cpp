@@ -98,17 +98,17 @@ CDialogConfigTab3::CDialogConfigTab3(QWidget* parent)
                  readAction(kExternal12VRead), readAction(kLedRead)},
                 {.stageGap = 100, .firstPoll = 100, .pollPeriod = 500}, readAction(kGpiRead));
 
-    onSetButton(1002, {command(SetGPOControl), {{1009}, {1010}, {1011}, {1012}},
+    onSetButton(1002, {"gpo", {{1009, 0}, {1010, 1}, {1011, 2}, {1012, 3}},
                        QStringLiteral("Set GPO success."), QStringLiteral("Set GPO failed!!!"),
                        readAction(kGpoRead)});
     onClick(1003, readAction(kGpiRead));
-    onSetButton(1019, {command(SetProgramLEDControl), {{1013}, {1014}, {1016}, {1018}},
+    onSetButton(1019, {"led", {{1013, 0}, {1014, 1}, {1016, 2}, {1018, 3}},
                        QStringLiteral("Set Program LED Control Success."),
                        QStringLiteral("Set Program LED Control Failed!!!"), readAction(kLedRead)});
-    onSetButton(1022, {command(SetWakeOnLanControl), {{1021}},
+    onSetButton(1022, {"wake-on-lan", {{1021, 0}},
                        QStringLiteral("Set Wake On Lan Success."),
                        QStringLiteral("Set Wake On Lan Failed!!!"), readAction(kWakeOnLanRead)});
-    onSetButton(1025, {command(SetExternal12VControl), {{1024}},
+    onSetButton(1025, {"external-12v", {{1024, 0}},
                        QStringLiteral("Set External 12V Control Success."),
                        QStringLiteral("Set External 12V Control Failed!!!"),
                        readAction(kExternal12VRead)});

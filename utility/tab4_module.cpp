@@ -124,22 +124,22 @@ CDialogConfigTab4::CDialogConfigTab4(QWidget* parent)
                  readAction(kGpsRead), readAction(kSimRead), [this] { applySlotMode(); }},
                 {.stageGap = 100});
 
-    // A hidden row's selector is still sent: the setting always carries all modules.
-    onSetButton(1002, {command(SetWWANControl), {{1009}, {1010}, {1011}, {1012}, {1013}},
+    // A hidden row's selector counts like any other: the setting always
+    // carries all modules.
+    onSetButton(1002, {"wwan", {{1009, 0}, {1010, 1}, {1011, 2}, {1012, 3}, {1013, 4}},
                        QStringLiteral("Set WWAN Control success."),
                        QStringLiteral("Set WWAN Control failed!!!"), readAction(kWwanRead)});
-    // The three further WiFi flags have no control and are always sent on.
-    onSetButton(1003, {command(SetWiFiControl),
-                       {{1014}, {1016}, {1018}, constant(1), constant(1), constant(1)},
+    // The three further WiFi flags have no control: they keep the MCU's values.
+    onSetButton(1003, {"wifi", {{1014, 0}, {1016, 1}, {1018, 2}},
                        QStringLiteral("Set WiFi Control success."),
                        QStringLiteral("Set WiFi Control failed!!!"), readAction(kWifiRead)});
-    onSetButton(1019, {command(SetBTControl), {{1021}, {1024}, {1030}},
+    onSetButton(1019, {"bluetooth", {{1021, 0}, {1024, 1}, {1030, 2}},
                        QStringLiteral("Set BT Control success."),
                        QStringLiteral("Set BT Control failed!!!"), readAction(kBtRead)});
-    onSetButton(1022, {command(SetGPSControl), {{1031}},
+    onSetButton(1022, {"gps", {{1031, 0}},
                        QStringLiteral("Set GPS Control success."),
                        QStringLiteral("Set GPS Control failed!!!"), readAction(kGpsRead)});
-    onSetButton(1025, {command(SetSIMCardSelect), {{1034}, {1035}, {1036}, {1037}},
+    onSetButton(1025, {"sim", {{1034, 0}, {1035, 1}, {1036, 2}, {1037, 3}},
                        QStringLiteral("Set SIM Card Select Success."),
                        QStringLiteral("Set SIM Card Select Failed!!!"), readAction(kSimRead)});
 }

@@ -239,5 +239,5 @@ void CDialogConfigTab5::showAcceleration()
     if (observe(a.result) != 1)
         return;
     for (int axis = 0; axis < 3; ++axis)
-        box(1005 + axis)->setText(QString::number(a.axes[axis]));
+        box(1005 + axis)->setText(QStringLiteral("%1 counts").arg(a.axes[axis]));
 }

@@ -2,6 +2,7 @@
 #include "tab7_monitor.h"
 
 #include "acceleration.h"
+#include "alarm_lines.h"
 #include "message_box.h"
 #include "time_chart.h"
 
@@ -28,6 +29,14 @@ const QString kCsvHeader = QStringLiteral("time,series,value\n");
 constexpr std::chrono::milliseconds kGap{1000};
 
 constexpr int kDataFormatRegister = 49;
+// DATA_FORMAT is read again this often (in ticks): another program, or the
+// G-Sensor page, may change the range while the plot runs.
+constexpr int kScaleEveryTicks = 10;
+
+// One colour per kind of alarm, the same in both plots and whatever order
+// the alarms come in (position = the alarm's bit).
+const QColor kAlarmColours[] = {QColor(Qt::red), QColor(Qt::darkMagenta), QColor(Qt::darkYellow),
+                                QColor(Qt::darkCyan)};
 
 // ISO 8601 local time with milliseconds and the offset from UTC, as
 // krm5830ctl watch prints times.
@@ -70,6 +79,14 @@ CDialogConfigTab7::CDialogConfigTab7(QWidget* parent)
     acceleration_->setLeftTitle(QStringLiteral("raw counts"));
     for (const char* axis : {"X", "Y", "Z"})
         acceleration_->addLine(QString::fromLatin1(axis));
+    const QStringList kinds = alarmTexts(0x0F);
+    for (int bit = 0; bit < kinds.size(); ++bit) {
+        supply_->setMarkColour(kinds[bit], kAlarmColours[bit]);
+        acceleration_->setMarkColour(kinds[bit], kAlarmColours[bit]);
+    }
+    // The supply plot's legend names the alarms for both: the G-sensor
+    // plot has no room for seven entries.
+    acceleration_->setMarksInLegend(false);
     place(supply_, 1001, {7, 4, 452, 108});
     place(acceleration_, 1002, {7, 112, 452, 98});
     buildForm({utility::button(1003, QStringLiteral("Export CSV..."), {389, 212, 70, 16})});
@@ -96,6 +113,8 @@ void CDialogConfigTab7::readScale()
 
 void CDialogConfigTab7::poll()
 {
+    if (pollCounter_ % kScaleEveryTicks == kScaleEveryTicks - 1)
+        readScale();
     sampleAcceleration();
     if (pollCounter_++ % 2 == 0)
         sampleSupply();

@@ -4,12 +4,15 @@
 #include <QCategoryAxis>
 #include <QDateTime>
 #include <QDateTimeAxis>
+#include <QGraphicsItem>
+#include <QLegend>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QScatterSeries>
 #include <QValueAxis>
 
 #include <algorithm>
+#include <cstdlib>
 #include <array>
 #include <limits>
 
@@ -22,9 +25,14 @@ constexpr double kMarkHeight = 0.95;
 // As many as the Event page keeps lines.
 constexpr std::size_t kMaxMarks = 100;
 
-// One colour per kind of alarm, in the order they first appear.
+// For kinds without a colour of their own, in the order they first appear.
 const std::array<QColor, 4> kMarkColours = {QColor(Qt::red), QColor(Qt::darkMagenta),
                                             QColor(Qt::darkYellow), QColor(Qt::darkCyan)};
+// Marks closer in time than this share of the window are drawn one below
+// the other, so that none hides another.
+constexpr qint64 kSameTimeShare = 150;
+constexpr double kMarkStep = 0.09;
+constexpr int kMarkRows = 5;
 
 // Drops the points before `oldest`; points arrive in time order.
 void dropBefore(QXYSeries* series, qint64 oldest)
@@ -51,6 +59,7 @@ TimeChart::TimeChart(const QString& title, std::chrono::milliseconds window,
     time_->setTickCount(6);
     time_->setTitleText(QStringLiteral("Local time"));
     plot->addAxis(time_, Qt::AlignBottom);
+    left_->setLabelFormat(QStringLiteral("%g"));
     plot->addAxis(left_, Qt::AlignLeft);
     markAxis_->setRange(0, 1);
     markAxis_->setVisible(false);
@@ -125,10 +134,14 @@ QScatterSeries* TimeChart::markSeries(const QString& kind)
     series->setName(kind);
     series->setMarkerShape(QScatterSeries::MarkerShapeTriangle);
     series->setMarkerSize(9);
-    series->setColor(kMarkColours[marks_.size() % kMarkColours.size()]);
+    const auto own = markColours_.find(kind);
+    series->setColor(own != markColours_.end() ? own->second
+                                               : kMarkColours[marks_.size() % kMarkColours.size()]);
     chart()->addSeries(series);
     series->attachAxis(time_);
     series->attachAxis(markAxis_);
+    for (QLegendMarker* marker : chart()->legend()->markers(series))
+        marker->setVisible(marksInLegend_);
     marks_.emplace(kind, series);
     return series;
 }
@@ -140,7 +153,11 @@ void TimeChart::mark(qint64 time, const QString& text)
         marks_.at(markOrder_.front().second)->remove(0);
         markOrder_.pop_front();
     }
-    markSeries(text)->append(static_cast<qreal>(time), kMarkHeight);
+    const qint64 near = std::max<qint64>(1, window_ / kSameTimeShare);
+    int row = 0;
+    for (const auto& [other, kind] : markOrder_)
+        row += std::abs(other - time) < near ? 1 : 0;
+    markSeries(text)->append(static_cast<qreal>(time), kMarkHeight - kMarkStep * (row % kMarkRows));
     markOrder_.emplace_back(time, text);
 }
 
@@ -188,6 +205,9 @@ void TimeChart::rescaleLeft()
         return;
     const double room = std::max(0.1, (high - low) * 0.1);
     left_->setRange(low - room, high + room);
+    // Ticks at round values (13.6, 13.8 V; 0.5, 1 g), not at fifths of the range.
+    left_->setTickCount(5);
+    left_->applyNiceNumbers();
 }
 
 int TimeChart::pointCount(int line) const
@@ -219,6 +239,62 @@ QStringList TimeChart::markKinds() const
             kinds << kind;
     }
     return kinds;
+}
+
+void TimeChart::setMarkColour(const QString& kind, const QColor& colour)
+{
+    markColours_[kind] = colour;
+}
+
+void TimeChart::setMarksInLegend(bool shown)
+{
+    marksInLegend_ = shown;
+}
+
+QColor TimeChart::markColour(const QString& kind) const
+{
+    const auto found = marks_.find(kind);
+    return found != marks_.end() ? found->second->color() : QColor();
+}
+
+std::vector<QPointF> TimeChart::markPoints() const
+{
+    std::vector<QPointF> points;
+    for (const auto& [kind, series] : marks_) {
+        const QList<QPointF> shown = series->points();
+        points.insert(points.end(), shown.begin(), shown.end());
+    }
+    return points;
+}
+
+std::vector<double> TimeChart::leftTicks() const
+{
+    std::vector<double> ticks;
+    const int count = left_->tickCount();
+    for (int i = 0; i < count; ++i)
+        ticks.push_back(left_->min() + (left_->max() - left_->min()) * i / (count - 1));
+    return ticks;
+}
+
+bool TimeChart::legendFits() const
+{
+    // The legend clips what it has no room for: every entry it draws must lie
+    // within it, whole.
+    const QLegend* legend = chart()->legend();
+    const QRectF room = legend->sceneBoundingRect().adjusted(-0.5, -0.5, 0.5, 0.5);
+    const QList<QGraphicsItem*> top = legend->childItems();
+    std::vector<const QGraphicsItem*> items(top.begin(), top.end());
+    while (!items.empty()) {
+        const QGraphicsItem* item = items.back();
+        items.pop_back();
+        if (!item->isVisible())
+            continue;
+        const auto children = item->childItems();
+        if (children.isEmpty() && !room.contains(item->sceneBoundingRect()))
+            return false;
+        items.insert(items.end(), children.begin(), children.end());
+    }
+    return true;
 }
 
 QString TimeChart::leftTitle() const

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QChartView>
+#include <QColor>
+#include <QPointF>
 #include <QString>
 
 #include <chrono>
@@ -47,6 +49,12 @@ public:
     void setRightAxis(const QString& title, double min, double max,
                       const std::vector<std::pair<QString, double>>& labels);
 
+    // Marks of `kind` in `colour`, whatever order kinds come in.
+    void setMarkColour(const QString& kind, const QColor& colour);
+    // Whether the legend lists the kinds of marks (another plot beside this
+    // one may list them for both).
+    void setMarksInLegend(bool shown);
+
     void append(int line, qint64 time, double value);
     void mark(qint64 time, const QString& text);
     // Moves the window's right edge to `now` and drops what fell out.
@@ -58,6 +66,13 @@ public:
     int markCount() const;
     // Names of the kinds of marks shown (the legend's entries for them).
     QStringList markKinds() const;
+    QColor markColour(const QString& kind) const;
+    // Where the marks are drawn (time, height on the marks' own axis).
+    std::vector<QPointF> markPoints() const;
+    // The values the left axis has ticks at.
+    std::vector<double> leftTicks() const;
+    // The legend has the room it asks for: no entry cut off.
+    bool legendFits() const;
     QString leftTitle() const;
     QString rightTitle() const;
     // Every point (and, withMarks, every mark with its text as the value).
@@ -82,6 +97,8 @@ private:
     QValueAxis* markAxis_;
     std::vector<Line> lines_;
     std::map<QString, QScatterSeries*> marks_;
+    std::map<QString, QColor> markColours_;
+    bool marksInLegend_ = true;
     std::deque<std::pair<qint64, QString>> markOrder_;  // oldest first
 };
 

@@ -17,11 +17,12 @@
 
 namespace krm5830ctl {
 
-EventLoop::EventLoop() {
+EventLoop::EventLoop(Hangup hangup) {
     sigset_t stops;
     sigemptyset(&stops);
     sigaddset(&stops, SIGINT);
     sigaddset(&stops, SIGTERM);
+    if (hangup == Hangup::Reloads) sigaddset(&stops, SIGHUP);
     // A closed pipe shows as a write error instead of killing us before Disconnect.
     ::signal(SIGPIPE, SIG_IGN);
     if (pthread_sigmask(SIG_BLOCK, &stops, nullptr) != 0 ||
@@ -45,7 +46,16 @@ EventLoop::Event EventLoop::wait(std::chrono::milliseconds timeout, Watch* extra
     if (ready < 0 && errno != EINTR)
         throw CtlError(ExitStatus::Internal, std::string("poll failed: ") + std::strerror(errno));
     if (ready <= 0) return Event::Timeout;
-    if (fds[0].revents & POLLIN) return Event::Stop;
+    if (fds[0].revents & POLLIN) {
+        // Every pending signal at once: a stop that came with a reload still stops.
+        signalfd_siginfo info{};
+        bool reload = false;
+        while (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            if (info.ssi_signo != SIGHUP) return Event::Stop;
+            reload = true;
+        }
+        if (reload) return Event::Reload;
+    }
     if (extra) extra->revents = fds[2].revents;
     if (fds[1].revents & POLLIN) {
         uint64_t count = 0;

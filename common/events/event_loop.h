@@ -4,6 +4,7 @@
 // SIGINT and SIGTERM in this thread, and every thread started later (the
 // library's receiver and alarm threads) inherits that, so the signals are
 // only ever taken here and the command can Disconnect before it exits.
+// A service that reloads its configuration takes SIGHUP here as well.
 #pragma once
 
 #include <chrono>
@@ -12,9 +13,11 @@ namespace krm5830ctl {
 
 class EventLoop {
 public:
-    enum class Event { Timeout, Woken, Stop };
+    enum class Event { Timeout, Woken, Stop, Reload };
+    enum class Hangup { Ends, Reloads };
 
-    EventLoop();
+    // Hangup::Reloads: SIGHUP is Event::Reload instead of the end of the process.
+    explicit EventLoop(Hangup hangup = Hangup::Ends);
     ~EventLoop();
     EventLoop(const EventLoop&) = delete;
     EventLoop& operator=(const EventLoop&) = delete;
@@ -26,7 +29,8 @@ public:
         short revents = 0;
     };
 
-    // A ready `extra` counts as Woken; a stop signal wins over everything.
+    // A ready `extra` counts as Woken; a stop signal wins over everything,
+    // then a reload.
     Event wait(std::chrono::milliseconds timeout, Watch* extra = nullptr);
     // Safe from any thread.
     void wake();

@@ -32,6 +32,15 @@ struct Caption {
     const std::vector<std::string>& readoutTexts() const { return readouts.empty() ? items : readouts; }
 };
 
+// A Set button of the dialog program: its caption, the fields it writes and
+// the reports it gives in the status line.
+struct SetButton {
+    std::string caption;              // "Set WDT"
+    std::vector<std::string> fields;  // field names
+    std::string success;              // "Set Watchdog Control success."
+    std::string failure;              // "Set Watchdog Control failed!!!"
+};
+
 struct Field {
     std::string name;      // as typed on the command line
     std::string jsonKey;   // key inside the feature's JSON object
@@ -57,6 +66,7 @@ struct Feature {
     std::vector<SetStep> steps;    // in the order they are applied; empty when read-only
     std::string page = {};         // the dialog's page that shows it ("System 2"); empty: none
     std::string group = {};        // the group box it is in ("Watchdog Timer")
+    std::vector<SetButton> buttons = {};  // the dialog's Set buttons for it, in page order
 
     bool writable() const { return !steps.empty(); }
     bool writable(size_t field) const;

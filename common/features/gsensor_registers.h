@@ -56,6 +56,21 @@ inline constexpr std::array<GsensorRegister, 30> kGsensorRegisters = {{
     {57, "FIFO_STATUS", "R", "FIFO status"},
 }};
 
+// The dialog program's G-sensor buttons and their reports (empty: none). The
+// refresh reads register 0, then 29 to 57 in one request.
+struct GsensorButton {
+    const char* action;  // "read", "write", "refresh"
+    const char* caption;
+    const char* success;
+    const char* failure;
+};
+
+inline constexpr std::array<GsensorButton, 3> kGsensorButtons = {{
+    {"read", "Read G-Sensor Data", "", ""},
+    {"write", "Write G-Sensor Data", "Set Gsensor Data Success.", "Set Gsensor Data Failed!!!"},
+    {"refresh", "Refresh", "Get all Gsensor Data Success.", "Get all Gsensor Data Failed!!!"},
+}};
+
 const GsensorRegister* findGsensorRegister(int address);
 
 // A register typed as 45, 0x2D or POWER_CTL (DATAX0 and DATA_X0 alike).

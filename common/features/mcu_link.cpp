@@ -29,10 +29,7 @@ ExitStatus statusOf(int result) {
 
 void expect(int result, const char* function, bool isSet) {
     if (result == KRM5830_OK) return;
-    const ExitStatus status = statusOf(result);
-    // Refusals and link failures carry the library's result (session replies name it).
-    const int code = status == ExitStatus::Internal ? 0 : result;
-    throw CtlError(status, describeResult(result, function, isSet, routeOf(std::string())), code);
+    throw CtlError(statusOf(result), describeResult(result, function, isSet, routeOf(std::string())), result);
 }
 
 }  // namespace

@@ -73,19 +73,38 @@ void Assigner::assign(size_t i, const std::string& value) {
     codes_[i] = *code;
 }
 
-void applySet(const Target& target, const Codes& codes) {
-    const Feature& feature = *target.feature;
-    std::vector<const SetStep*> steps;
-    bool needCurrent = false;
-    for (const auto& step : feature.steps) {
-        bool touched = false, partial = false;
-        for (const size_t f : step.fields) (codes.count(f) ? touched : partial) = true;
-        if (touched) steps.push_back(&step);
-        needCurrent = needCurrent || (touched && partial);
-    }
+namespace {
 
-    const std::string context = "set " + targetName(target) + ": ";
-    Values values = needCurrent ? inContext(context, feature.read) : Values(feature.fields.size(), 0);
+// The steps that write at least one given field; `partial` when one of them
+// also writes a field that was not given.
+std::vector<const SetStep*> touchedSteps(const Feature& feature, const Codes& codes, bool& partial) {
+    std::vector<const SetStep*> steps;
+    partial = false;
+    for (const auto& step : feature.steps) {
+        bool touched = false, others = false;
+        for (const size_t f : step.fields) (codes.count(f) ? touched : others) = true;
+        if (touched) steps.push_back(&step);
+        partial = partial || (touched && others);
+    }
+    return steps;
+}
+
+std::string setContext(const Target& target) { return "set " + targetName(target) + ": "; }
+
+}  // namespace
+
+bool needsCurrent(const Target& target, const Codes& codes) {
+    bool partial = false;
+    (void)touchedSteps(*target.feature, codes, partial);
+    return partial;
+}
+
+void writeSet(const Target& target, const Codes& codes, Values values) {
+    const Feature& feature = *target.feature;
+    bool partial = false;
+    const auto steps = touchedSteps(feature, codes, partial);
+    const std::string context = setContext(target);
+    values.resize(feature.fields.size(), 0);
     for (const auto* step : steps)
         for (const size_t f : step->fields) {
             if (codes.count(f)) continue;
@@ -98,13 +117,25 @@ void applySet(const Target& target, const Codes& codes) {
     for (const auto* step : steps) inContext(context, [&] { step->apply(values); });
 }
 
+void applySet(const Target& target, const Codes& codes) {
+    const Feature& feature = *target.feature;
+    Values values = needsCurrent(target, codes) ? inContext(setContext(target), feature.read)
+                                                : Values(feature.fields.size(), 0);
+    writeSet(target, codes, std::move(values));
+}
+
 const std::vector<WholeConfigCommand>& wholeConfigCommands() {
     static const std::vector<WholeConfigCommand> commands = {
-        {"load-defaults", "Restore the MCU's factory settings", "Load Default", SetLoadDefault, "SetLoadDefault"},
+        {"load-defaults", "Restore the MCU's factory settings", "Load Default", SetLoadDefault, "SetLoadDefault",
+         "Load Default Success.", "Load Default Failed!!!", "Loading factory default settings successfully.",
+         "Loading factory default settings failed!!!"},
         {"save",
          "Store the current settings in the MCU's flash (startup/shutdown voltage, power on/off delay timer, WWAN, "
          "wake-on-LAN, RTC wake-up timer)",
-         "Save", SetFlashUpdate, "SetFlashUpdate"},
+         "Save", SetFlashUpdate, "SetFlashUpdate", "Update Flash Success.", "Update Flash Failed!!!",
+         "The following settings have been saved :\n\n1. Startup/Shutdown voltage\n2. Power On/Off Delay Timer\n"
+         "3. WWAN\n4. Wake On LAN\n5. RTC Wake Up Timer",
+         "Failed to save settings!!!"},
     };
     return commands;
 }

@@ -44,8 +44,9 @@ private:
 };
 
 // Writes the given fields over an open session. A library call that writes
-// more fields than were given takes the others from the device, so that they
-// keep their values. Throws CtlError.
+// more fields than were given takes the others from the device, read just
+// before, so that they keep their values (another program's change among
+// them). A failed read sends nothing. Throws CtlError.
 void applySet(const Target& target, const Codes& codes);
 
 // Commands on the whole configuration: load-defaults and save.
@@ -55,11 +56,22 @@ struct WholeConfigCommand {
     const char* caption;  // the dialog program's button
     int (*call)();
     const char* function;
+    // The dialog's reports in its status line and its message boxes.
+    const char* success;
+    const char* failure;
+    const char* doneMessage;
+    const char* failedMessage;
 };
 
 const std::vector<WholeConfigCommand>& wholeConfigCommands();
 const WholeConfigCommand* findWholeConfigCommand(std::string_view name);
 // Runs it over an open session; throws CtlError ("save: refused by ...").
 void runWholeConfigCommand(const WholeConfigCommand& command);
+
+// applySet in its two halves, for a caller that makes the calls itself:
+// whether the write needs the feature's values read first, and the write of
+// `codes` merged into `current` (that read; ignored when none is needed).
+bool needsCurrent(const Target& target, const Codes& codes);
+void writeSet(const Target& target, const Codes& codes, Values current);
 
 }  // namespace krm5830ctl

@@ -15,7 +15,7 @@ const Texts kLevel = {"Low", "High"};
 const Texts kLedColour = {"OFF", "Orange", "Green"};
 const Texts kLedOnOff = {"OFF", "ON"};
 const Texts kSimCard = {"SIM Card 1", "SIM Card 2"};
-const Texts kStartupShutdown = {"11.5V / 10.5V       23.0V / 21.0V", "12.0V / 11.0V       24.0V / 22.0V",
+const Texts kStartupShutdownTexts = {"11.5V / 10.5V       23.0V / 21.0V", "12.0V / 11.0V       24.0V / 22.0V",
                                 "12.5V / 11.0V       25.0V / 22.0V", "12.5V / 11.5V       25.0V / 23.0V"};
 
 struct Place {
@@ -63,7 +63,7 @@ const std::vector<FieldCaption>& fieldCaptions() {
         {"ignition", "ignition", {"Ignition :", {}, {"OFF", "ON"}}},
         {"voltage", "voltage", {"Input Voltage :", {}, {}, "%2.1f V"}},
         {"power-type", "power-type", {"Power Type :", {}, {"9~48V", "Reserved(9~48V)", "24V", "12V"}}},
-        {"startup-shutdown", "startup-shutdown", {"Voltage Level :", kStartupShutdown}},
+        {"startup-shutdown", "startup-shutdown", {"Voltage Level :", kStartupShutdownTexts}},
         {"delay", "off-delay", {"Power Off Delay :", kEnable}},
         {"delay", "off-time",
          {"Delay Off Time :",
@@ -112,6 +112,46 @@ const std::vector<FieldCaption>& fieldCaptions() {
     return table;
 }
 
+struct Buttons {
+    const char* feature;
+    std::vector<SetButton> buttons;
+};
+
+const std::vector<Buttons>& setButtons() {
+    static const std::vector<Buttons> table = {
+        {"startup-shutdown",
+         {{"Set", {"startup-shutdown"}, "Set Startup Shutdown Option Success.", "Set Startup Shutdown Option Failed!!!"}}},
+        {"delay",
+         {{"Set", {"off-delay", "off-time", "on-delay", "on-time"}, "Set Delay Time Option Success.",
+           "Set Delay Time Option Failed!!!"}}},
+        // The wake-up time first sets the MCU's clock; "Set RTC Timer Failed!!!" when that is refused.
+        {"rtc-wakeup",
+         {{"Set", {"enable"}, "Set RTC Control Success.", "Set RTC Control Failed!!!"},
+          {"Set", {"time"}, "Set Alarm Timer Success.", "Set Alarm Timer Failed!!!"}}},
+        {"watchdog",
+         {{"Set WDT", {"enable"}, "Set Watchdog Control success.", "Set Watchdog Control failed!!!"},
+          {"Set time interval", {"timeout"}, "Set Watchdog Timer success.", "Set Watchdog Timer failed!!!"}}},
+        {"gpo", {{"Set", {"gpo1", "gpo2", "gpo3", "gpo4"}, "Set GPO success.", "Set GPO failed!!!"}}},
+        {"led",
+         {{"Set", {"led1", "led2", "led3", "led4"}, "Set Program LED Control Success.",
+           "Set Program LED Control Failed!!!"}}},
+        {"wake-on-lan", {{"Set", {"wake-on-lan"}, "Set Wake On Lan Success.", "Set Wake On Lan Failed!!!"}}},
+        {"external-12v",
+         {{"Set", {"external-12v"}, "Set External 12V Control Success.", "Set External 12V Control Failed!!!"}}},
+        {"wwan",
+         {{"Set", {"wwan1", "wwan2", "wwan3", "wwan3-wakeup", "wwan4"}, "Set WWAN Control success.",
+           "Set WWAN Control failed!!!"}}},
+        // The dialog always sends 1 for the three further flags.
+        {"wifi", {{"Set", {"wifi1", "wifi2", "wifi3"}, "Set WiFi Control success.", "Set WiFi Control failed!!!"}}},
+        {"bluetooth", {{"Set", {"bt1", "bt2", "bt3"}, "Set BT Control success.", "Set BT Control failed!!!"}}},
+        {"gps", {{"Set", {"gps"}, "Set GPS Control success.", "Set GPS Control failed!!!"}}},
+        {"sim",
+         {{"Select SIM Card", {"wwan1", "wwan2", "wwan3", "wwan4"}, "Set SIM Card Select Success.",
+           "Set SIM Card Select Failed!!!"}}},
+    };
+    return table;
+}
+
 Feature& featureNamed(std::vector<Feature>& table, const std::string& name) {
     for (auto& feature : table)
         if (feature.name == name) return feature;
@@ -131,6 +171,14 @@ std::vector<Feature> withUtilityCaptions(std::vector<Feature> table) {
         const auto index = feature.fieldIndex(entry.field);
         if (!index) throw std::logic_error(std::string("utility caption for unknown field ") + entry.field);
         feature.fields[*index].caption = entry.caption;
+    }
+    for (const auto& entry : setButtons()) {
+        Feature& feature = featureNamed(table, entry.feature);
+        for (const auto& button : entry.buttons)
+            for (const auto& field : button.fields)
+                if (!feature.fieldIndex(field) || !feature.writable(*feature.fieldIndex(field)))
+                    throw std::logic_error("utility button for a field that cannot be set: " + field);
+        feature.buttons = entry.buttons;
     }
     return table;
 }

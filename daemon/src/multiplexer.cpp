@@ -200,18 +200,32 @@ void Multiplexer::claim(uint32_t key, Key& entry, const Asker& asker, Bytes fram
     c.unsent.push_back(key);
 }
 
+Clock::time_point Multiplexer::quietUntil(uint32_t key) const {
+    if (!paced_ || lastReplyKey_ != key) return Clock::time_point::min();
+    return lineHeardAt_ + kQuietAfterReply;
+}
+
 void Multiplexer::pump(Clock::time_point now) {
-    while (!turns_.empty() && out_.lineHasRoom()) {
+    heldUntil_.reset();
+    size_t held = 0;  // clients in a row whose next request must wait
+    while (!turns_.empty() && held < turns_.size() && out_.lineHasRoom()) {
         const ClientId id = turns_.front();
         turns_.pop_front();
         Client& client = *clients_.at(id);
         const uint32_t key = client.unsent.front();
+        if (const auto until = quietUntil(key); until > now) {
+            turns_.push_back(id);
+            ++held;
+            if (!heldUntil_ || until < *heldUntil_) heldUntil_ = until;
+            continue;
+        }
+        held = 0;
         client.unsent.pop_front();
         if (!client.unsent.empty()) turns_.push_back(id);
         Key& entry = keys_.at(key);
         entry.state = State::OnLine;
         entry.deadline = now + kRequestLifetime;
-        entry.sentAt = lineRead_;
+        entry.sentAt = lineRead_ + out_.lineBytesWaiting();
         out_.toLine(entry.frame);
         entry.frame = Bytes();
     }
@@ -221,12 +235,20 @@ void Multiplexer::lineReady(Clock::time_point now) { pump(now); }
 
 void Multiplexer::lineBytes(const uint8_t* data, size_t len, Clock::time_point now) {
     bool released = false;
+    ++lineReads_;
+    lineHeardAt_ = now;
     for (size_t i = 0; i < len; ++i) {
         const uint64_t index = lineRead_++;
         const int result = lineReader_.push(data[i]);
         // A start byte (re)starts a frame: its arrival is what counts.
-        if (data[i] == kStartByte && lineReader_.inFrame()) frameStart_ = index;
+        if (data[i] == kStartByte && lineReader_.inFrame()) {
+            frameStart_ = index;
+            frameStartRead_ = lineReads_;
+            frameStartAt_ = now;
+        }
         if (result != kDecodeOk) continue;
+        if (frameStartRead_ != lineReads_ && now - frameStartAt_ >= static_cast<int64_t>(index - frameStart_) * kPacedByteTime)
+            paced_ = true;
         const Frame& frame = lineReader_.frame();
         if (frame.kind == kKindEvent) {
             fanOut(encode(frame));
@@ -234,6 +256,7 @@ void Multiplexer::lineBytes(const uint8_t* data, size_t len, Clock::time_point n
         }
         if (frame.group == kServiceGroup) continue;
         const uint32_t key = keyOf(frame.group, frame.kind, frame.command);
+        lastReplyKey_ = key;
         const auto it = keys_.find(key);
         if (it == keys_.end()) continue;  // nobody asked: dropped, as the library drops it
         Key& entry = it->second;
@@ -291,7 +314,7 @@ void Multiplexer::tick(Clock::time_point now) {
         if (entry.deadline <= now) due.push_back(key);
     }
     for (const uint32_t key : due) expire(key, keys_.at(key), now);
-    if (!due.empty()) pump(now);
+    if (!due.empty() || (heldUntil_ && *heldUntil_ <= now)) pump(now);
 }
 
 void Multiplexer::expire(uint32_t key, Key& entry, Clock::time_point now) {
@@ -319,7 +342,7 @@ void Multiplexer::expire(uint32_t key, Key& entry, Clock::time_point now) {
 }
 
 std::optional<Clock::time_point> Multiplexer::nextDeadline() const {
-    std::optional<Clock::time_point> next;
+    std::optional<Clock::time_point> next = heldUntil_;
     for (const auto& [key, entry] : keys_) {
         if (!next || entry.deadline < *next) next = entry.deadline;
         if (!entry.waiting.empty() && entry.waiting.front().gaveUp < *next) next = entry.waiting.front().gaveUp;
@@ -342,6 +365,9 @@ void Multiplexer::setLineUp(bool up, Clock::time_point) {
             client->unsent.clear();
         }
         lineReader_.reset();
+        paced_ = false;  // the next line may be another
+        lastReplyKey_.reset();
+        heldUntil_.reset();
     }
     fanOut(serviceNotice(kNoticeLineState, {up ? kServiceLineUp : kServiceLineDown}));
 }

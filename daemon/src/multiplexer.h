@@ -44,6 +44,9 @@ public:
     // Whether the line takes another request now. When it said no, the server
     // calls Multiplexer::lineReady once it has room again.
     virtual bool lineHasRoom() const = 0;
+    // Bytes that have arrived on the line but not yet reached lineBytes: they
+    // came before a request written now.
+    virtual size_t lineBytesWaiting() const { return 0; }
     virtual void toClient(ClientId client, const Bytes& frame) = 0;
     // The client broke the rules; the server closes it and calls removeClient.
     virtual void dropClient(ClientId client, const char* why) = 0;
@@ -61,6 +64,12 @@ inline constexpr std::chrono::milliseconds kMaxWaitToSend = kRequestLifetime + k
 // The longest a request spends in the service before it is answered, or its
 // asker told that it timed out; the library waits a little longer than this.
 inline constexpr std::chrono::milliseconds kMaxRequestTime = kMaxWaitToSend + kRequestLifetime;
+// How long the line must be quiet after a reply before the next request of
+// its key goes out, on a paced line: a few byte times at 115200 baud.
+inline constexpr std::chrono::microseconds kQuietAfterReply{300};
+// A frame that came over several reads at this much per byte or more shows
+// that the line paces its bytes (115200 baud: 87 us a byte).
+inline constexpr std::chrono::microseconds kPacedByteTime{40};
 // Bytes a client may send outside accepted requests before it is dropped.
 inline constexpr size_t kMaxGarbage = 4096;
 // Requests of one client on the line or waiting for their key at once.
@@ -137,6 +146,8 @@ private:
     void claim(uint32_t key, Key& entry, const Asker& asker, Bytes frame, Clock::time_point deadline);
     // Sends queued requests while the line has room, taking clients in turn.
     void pump(Clock::time_point now);
+    // When a request of `key` may go out: once the line is quiet after its reply.
+    Clock::time_point quietUntil(uint32_t key) const;
     // The key's request is over: the next live waiter takes it (callers pump).
     void release(uint32_t key, Clock::time_point now);
     // The waiter to serve next: full-access first, then the one served longest ago.
@@ -157,7 +168,14 @@ private:
     std::deque<ClientId> turns_;  // clients with queued requests, in turn
     uint64_t takings_ = 0;        // keys taken so far: the clients' lastServed
     uint64_t lineRead_ = 0;       // line bytes read so far
+    uint64_t lineReads_ = 0;      // lineBytes calls so far
     uint64_t frameStart_ = 0;     // the index of the current line frame's start byte
+    uint64_t frameStartRead_ = 0;  // the call it came in
+    Clock::time_point frameStartAt_{};
+    Clock::time_point lineHeardAt_{};  // the last bytes came
+    std::optional<uint32_t> lastReplyKey_;  // the key of the last frame that ended
+    bool paced_ = false;
+    std::optional<Clock::time_point> heldUntil_;  // a request waits for the line to be quiet
     krm5830::FrameReader lineReader_;
 };
 

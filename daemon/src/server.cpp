@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -405,6 +406,12 @@ void Server::toLine(const Bytes& frame) {
         lineMoved_ = Clock::now();
     }
     lineOut_.insert(lineOut_.end(), data, data + len);
+}
+
+size_t Server::lineBytesWaiting() const {
+    int waiting = 0;
+    if (!line_.isOpen() || ioctl(line_.fd(), FIONREAD, &waiting) != 0 || waiting < 0) return 0;
+    return static_cast<size_t>(waiting);
 }
 
 bool Server::lineHasRoom() const { return line_.isOpen() && lineOut_.size() < kMaxQueuedForLine; }

@@ -105,6 +105,7 @@ private:
 
     void toLine(const Bytes& frame) override;
     bool lineHasRoom() const override;
+    size_t lineBytesWaiting() const override;
     void toClient(ClientId client, const Bytes& frame) override;
     void dropClient(ClientId client, const char* why) override;
 

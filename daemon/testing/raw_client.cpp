@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -42,9 +43,10 @@ void RawClient::shutdownSending() { ::shutdown(fd_, SHUT_WR); }
 
 bool RawClient::fill(Clock::time_point deadline) {
     if (closed_) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    // Rounded up: a wait shorter than a millisecond still looks once.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     pollfd p{fd_, POLLIN, 0};
-    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    if (poll(&p, 1, static_cast<int>(std::max<long long>(left, 0))) <= 0) return false;
     const ssize_t n = recv(fd_, buffer_, sizeof buffer_, 0);
     if (n <= 0) {
         closed_ = true;

@@ -84,6 +84,11 @@ void ServiceProcess::start() {
         if (logFd >= 0) ::dup2(logFd, STDERR_FILENO);
         ::unsetenv("NOTIFY_SOCKET");
         ::unsetenv("LISTEN_FDS");
+        ::unsetenv("WATCHDOG_PID");
+        ::unsetenv("WATCHDOG_USEC");
+        if (!settings_.notifySocket.empty()) ::setenv("NOTIFY_SOCKET", settings_.notifySocket.c_str(), 1);
+        if (settings_.watchdog.count() > 0)
+            ::setenv("WATCHDOG_USEC", std::to_string(settings_.watchdog.count()).c_str(), 1);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }

@@ -20,6 +20,10 @@ public:
         std::string dir;
         // A directory below it that the service itself creates for the sockets.
         std::string socketSubdir;
+        // As systemd would pass them: the socket for sd_notify and the
+        // watchdog's period (0: none).
+        std::string notifySocket;
+        std::chrono::microseconds watchdog{0};
     };
 
     // Starts krm5830d on `device` (plus `extraArgs`) and waits until it

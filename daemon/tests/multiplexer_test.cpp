@@ -450,3 +450,32 @@ TEST_F(Mux, ReadOnlyClientsLimitsCountEveryRequestAndSet) {
     EXPECT_EQ(mux.pending(3), kMaxReadOnlyPerKey + 1);
     EXPECT_EQ(out.line.size(), 2u);
 }
+
+// On a line that paces its bytes a copy of a reply begins a byte time after
+// it: the key's next request waits for the line to be quiet, so the copy has
+// begun before it goes out. Other keys go at once.
+TEST_F(Mux, OnAPacedLineTheKeysNextRequestWaitsForTheLineToBeQuiet) {
+    const Bytes reply = frame(0, 2, 1, {1});
+    const auto byteByByte = [&](const Bytes& bytes) {
+        for (uint8_t b : bytes) {
+            now += 87us;
+            mux.lineBytes(&b, 1, now);
+        }
+    };
+    client(1, kVersionQuery);
+    byteByByte(reply);  // shows the line's pace
+    EXPECT_EQ(out.after(1), std::vector<Bytes>{reply});
+
+    client(1, kVersionQuery);
+    client(2, frame(0, 2, 2));
+    EXPECT_EQ(out.line, (std::vector<Bytes>{kVersionQuery, frame(0, 2, 2)}));
+    ASSERT_TRUE(mux.nextDeadline());
+    EXPECT_LE(*mux.nextDeadline(), now + kQuietAfterReply);
+    byteByByte(reply);  // the copy: it began before the request went out
+    now += kQuietAfterReply;
+    mux.tick(now);
+    EXPECT_EQ(out.line, (std::vector<Bytes>{kVersionQuery, frame(0, 2, 2), kVersionQuery}));
+    EXPECT_EQ(out.after(1), std::vector<Bytes>{reply});
+    byteByByte(frame(0, 2, 1, {3}));
+    EXPECT_EQ(out.after(1).back(), frame(0, 2, 1, {3}));
+}

@@ -633,3 +633,306 @@ TEST_F(SharedSmall, ReadOnlySocketPassesOnlyTheLibrarysQueryShapes) {
 }
 
 }  // namespace
+
+namespace {
+
+// An id envelope (service_frames.h): [id_lo, id_hi, group, kind, command, data...].
+Bytes withId(uint8_t command, uint16_t id, const Bytes& inner) {
+    Bytes data{static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8)};
+    data.insert(data.end(), inner.begin(), inner.end());
+    return encode(krm5830::kServiceGroup, krm5830::kServiceIdKind, command, data);
+}
+Bytes idBody(uint8_t command, uint16_t id, const Bytes& inner = {}) {
+    Bytes body{krm5830::kServiceGroup, krm5830::kServiceIdKind, command, static_cast<uint8_t>(id),
+               static_cast<uint8_t>(id >> 8)};
+    body.insert(body.end(), inner.begin(), inner.end());
+    return body;
+}
+
+// A client that asks by hand, with request ids or plain as an older library does.
+struct Asker {
+    RawClient raw;
+    bool ids;
+    uint16_t next = 1;
+    Asker(const std::string& socket, bool withIds) : raw(socket), ids(withIds) {}
+    void ask(const Bytes& request) {  // (group, kind, command, data...)
+        const Bytes data(request.begin() + 3, request.end());
+        raw.send(ids ? withId(krm5830::kIdRequest, next, request) : encode(request[0], request[1], request[2], data));
+    }
+    // The reply's (group, kind, command, data...), unwrapped; empty on a
+    // verdict, timeout or a reply with another id (which fails the test).
+    Bytes answer(std::chrono::milliseconds wait = 5s) {
+        const Bytes f = raw.nextFrame(wait);
+        if (!ids) return f.size() > 0 && f[0] == krm5830::kServiceGroup ? Bytes{} : f;
+        const uint16_t id = next++;
+        if (f.size() < 5 || f[0] != krm5830::kServiceGroup || f[1] != krm5830::kServiceIdKind) return {};
+        EXPECT_EQ(f[3] | f[4] << 8, id) << testing::PrintToString(f);
+        if (f[2] != krm5830::kIdReply || (f[3] | f[4] << 8) != id) return {};
+        return Bytes(f.begin() + 5, f.end());
+    }
+};
+
+}  // namespace
+
+// The service announces request ids before its greeting; requests with and
+// without ids are each answered in their own form, on both sockets, the
+// verdicts too.
+TEST_F(Shared, RequestsWithAndWithoutIdsAreEachAnsweredInTheirForm) {
+    const uint8_t version = static_cast<uint8_t>(simValue("get mcu_version"));
+    for (const std::string& socket : {service.socketPath(), service.readOnlySocketPath()}) {
+        SCOPED_TRACE(socket);
+        RawClient c(socket);
+        ASSERT_EQ(c.greeting(), kGreetingUp);
+        EXPECT_EQ(c.versionSeen(), krm5830::kServiceProtocolIds);
+        c.send(withId(krm5830::kIdRequest, 0xBEEF, {0, 2, 1}));
+        EXPECT_EQ(c.nextFrame(), idBody(krm5830::kIdReply, 0xBEEF, {0, 2, 1, version}));
+        c.send(kVersionQuery);
+        EXPECT_EQ(c.nextFrame(), (Bytes{0, 2, 1, version}));
+        // A set on the read-only socket is answered by the service, in its envelope.
+        if (socket == service.readOnlySocketPath()) {
+            c.send(withId(krm5830::kIdRequest, 3, {0, 3, 32, 1}));
+            EXPECT_EQ(c.nextFrame(), idBody(krm5830::kIdReply, 3, {0, 3, 32, 0}));
+        }
+    }
+    ASSERT_EQ(sim.command("silent on").substr(0, 2), "OK");
+    RawClient c(service.socketPath());
+    ASSERT_EQ(c.greeting(), kGreetingUp);
+    c.send(withId(krm5830::kIdRequest, 41, {0, 2, 1}));
+    EXPECT_EQ(c.nextFrame(), idBody(krm5830::kIdTimedOut, 41));
+    ASSERT_EQ(sim.command("silent off").substr(0, 2), "OK");
+}
+
+// On a line at the UART's pace a duplicated reply is split across reads: its
+// copy must not answer the next request of its key, with ids or plain.
+TEST(SharedPaced, DuplicatedReplyNeverAnswersTheNextRequestOfItsKey) {
+    SimProcess sim({"--pace-baud", "115200"});
+    ServiceProcess service(sim.linkPath());
+    for (int r = 0; r <= 5; ++r)
+        ASSERT_EQ(sim.command("set gsensor " + std::to_string(r) + " " + std::to_string(0x20 + r)).substr(0, 2), "OK");
+    const Bytes registersFromZero = {0, 2, 35, 0, 0x20, 0x21, 0x22, 0x23, 0x24};
+    const Bytes registersFromOne = {0, 2, 35, 0, 0x21, 0x22, 0x23, 0x24, 0x25};
+    for (const bool ids : {true, false}) {
+        SCOPED_TRACE(ids ? "with ids" : "plain");
+        Asker c(service.socketPath(), ids);
+        ASSERT_EQ(c.raw.greeting(), kGreetingUp);
+        std::map<std::string, int> wrong;
+        for (int round = 0; round < 10; ++round) {
+            ASSERT_EQ(sim.command("fault duplicate 1").substr(0, 2), "OK");
+            c.ask({0, 2, 35, 0, 5});
+            if (c.answer() != registersFromZero) ++wrong["A"];
+            c.ask({0, 2, 35, 1, 5});
+            const Bytes b = c.answer();
+            if (b == registersFromZero) ++wrong["B got A's registers"];
+            else if (b != registersFromOne) ++wrong["B: " + testing::PrintToString(b)];
+        }
+        EXPECT_TRUE(wrong.empty()) << testing::PrintToString(wrong);
+    }
+}
+
+// A stopped service still takes connections but says nothing: it is told as
+// not answering, never as having no line.
+TEST(SharedDiagnosis, StoppedServiceIsNotAnsweringAndAFullReadOnlySocketNamesItsLimit) {
+    SimProcess sim;
+    ServiceProcess service(sim.linkPath(), {"--max-read-only-clients", "1"});
+    RawClient only(service.readOnlySocketPath());
+    ASSERT_EQ(only.greeting(), kGreetingUp);
+    const std::string full = portdiag::explainPortFailure({service.readOnlySocketPath()});
+    EXPECT_NE(full.find("--max-read-only-clients"), std::string::npos) << full;
+
+    ASSERT_EQ(kill(service.pid(), SIGSTOP), 0);
+    const std::string stopped = portdiag::explainPortFailure({service.socketPath()});
+    ASSERT_EQ(kill(service.pid(), SIGCONT), 0);
+    EXPECT_NE(stopped.find("krm5830d is not answering"), std::string::npos) << stopped;
+    EXPECT_EQ(stopped.find("no line"), std::string::npos) << stopped;
+}
+
+// After more line changes than the log tells in a minute, the log's last
+// word on the line is still its real state.
+TEST(SharedQuiet, LogEndsWithTheLinesRealStateAfterManyHangUps) {
+    SimProcess sim;
+    ServiceProcess service(sim.linkPath(), {}, quiet());
+    const auto lineUp = [&] {
+        RawClient probe(service.socketPath());
+        return probe.greeting(1s) == kGreetingUp;
+    };
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_EQ(sim.command("fault hangup").substr(0, 2), "OK");
+        ASSERT_TRUE(eventually([&] { return !lineUp(); }, 5s)) << i;
+        ASSERT_TRUE(eventually(lineUp)) << i;
+    }
+    const auto lastLineWord = [&] {
+        const std::string log = service.log();
+        const size_t at = log.rfind("MCU line ");
+        return at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
+    };
+    EXPECT_TRUE(eventually([&] { return lastLineWord().rfind("MCU line up", 0) == 0; })) << service.log();
+    EXPECT_NE(lastLineWord().find("left out"), std::string::npos) << lastLineWord();
+}
+
+namespace {
+
+// Programs run as another local user (nobody, through setpriv) in the
+// background; ended and reaped when it goes.
+class AsNobody {
+public:
+    static bool possible() { return ::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) == 0; }
+    void start(std::vector<std::string> command) {
+        std::vector<std::string> args = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+        args.insert(args.end(), command.begin(), command.end());
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            char* noEnvironment[] = {nullptr};
+            ::execve(argv[0], argv.data(), noEnvironment);
+            ::_exit(127);
+        }
+        pids_.push_back(pid);
+    }
+    // Waits for them all; how many ended with status 0.
+    int waitAll() {
+        int ok = 0;
+        for (pid_t pid : pids_) {
+            int status = 0;
+            if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) ++ok;
+        }
+        pids_.clear();
+        return ok;
+    }
+    ~AsNobody() {
+        for (pid_t pid : pids_) ::kill(pid, SIGKILL);
+        waitAll();
+    }
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+// Connects to the socket again and again, many at a time without waiting,
+// and closes them at once, for the seconds given: the backlog stays full.
+constexpr const char* kConnectLoop =
+    "import socket, sys, time\n"
+    "end = time.monotonic() + float(sys.argv[2])\n"
+    "while time.monotonic() < end:\n"
+    "    batch = []\n"
+    "    for _ in range(64):\n"
+    "        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+    "        s.setblocking(False)\n"
+    "        try:\n"
+    "            s.connect(sys.argv[1])\n"
+    "        except OSError:\n"
+    "            pass\n"
+    "        batch.append(s)\n"
+    "    for s in batch:\n"
+    "        s.close()\n";
+
+}  // namespace
+
+// Another local user holds every read-only place and storms that socket with
+// connections: the full-access socket is still served, old clients and new.
+TEST(SharedStorm, ConnectionStormOnTheReadOnlySocketLeavesTheFullAccessOneServed) {
+    if (!AsNobody::possible() || ::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "needs root, setpriv, python3";
+    SimProcess sim;
+    ServiceProcess service(sim.linkPath(), {}, quiet());
+    ASSERT_EQ(::chmod(service.dir().c_str(), 0755), 0);  // as /run/krm5830 is
+    std::vector<std::unique_ptr<RawClient>> places;
+    for (int i = 0; i < 64; ++i) {
+        places.push_back(std::make_unique<RawClient>(service.readOnlySocketPath()));
+        ASSERT_EQ(places.back()->greeting(), kGreetingUp) << i;
+    }
+    setenv("KRM5830_PORT", service.socketPath().c_str(), 1);
+    ASSERT_EQ(Connect(), KRM5830_OK);
+    const int expected = std::stoi(sim.command("get mcu_version").substr(3));
+    AsNobody storm;
+    for (int i = 0; i < 4; ++i) storm.start({"/usr/bin/python3", "-c", kConnectLoop, service.readOnlySocketPath(), "4"});
+    std::this_thread::sleep_for(300ms);  // under way
+    std::map<std::string, int> failures;
+    const auto until = std::chrono::steady_clock::now() + 2500ms;
+    while (std::chrono::steady_clock::now() < until) {
+        // Normally a millisecond or so; a stuck service answers only when the storm ends.
+        const auto asked = std::chrono::steady_clock::now();
+        int version = -1;
+        if (GetMCUVersion(&version) != KRM5830_OK || version != expected) ++failures["request"];
+        // Greeted at once normally; a second is plenty on a loaded machine.
+        RawClient newcomer(service.socketPath());
+        if (newcomer.greeting(1s) != kGreetingUp) ++failures["newcomer"];
+        if (std::chrono::steady_clock::now() - asked > 1500ms) ++failures["no answer within 1.5 s"];
+    }
+    EXPECT_EQ(storm.waitAll(), 4);
+    Disconnect();
+    EXPECT_TRUE(failures.empty()) << testing::PrintToString(failures);
+    ASSERT_EQ(service.stop(), 0);
+    // The storm was real: refused, and told in one summary.
+    const std::string log = service.log();
+    const size_t at = log.find(" refused (service full)");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_GT(std::stoul(log.substr(log.rfind(", ", at) + 2)), 100u) << log;
+}
+
+// Many read-only clients keep the G-sensor read queued on a paced line: an
+// honest full-access caller of that key still gets its reply, every time.
+TEST(SharedPaced, ReadOnlyClientsQueueingOneKeyNeverStarveAFullAccessCaller) {
+    SimProcess sim({"--pace-baud", "115200"});
+    ServiceProcess service(sim.linkPath(), {}, quiet());
+    for (int r = 0; r <= 5; ++r)
+        ASSERT_EQ(sim.command("set gsensor " + std::to_string(r) + " " + std::to_string(0x30 + r)).substr(0, 2), "OK");
+    std::atomic<bool> stop{false};
+    std::atomic<int> readOnlyReplies{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 8; ++t) {
+        readers.emplace_back([&] {
+            std::vector<std::unique_ptr<RawClient>> mine;
+            const Bytes fullRead = encode(0, 2, 35, {0, 127});
+            for (int i = 0; i < 8; ++i) {
+                mine.push_back(std::make_unique<RawClient>(service.readOnlySocketPath()));
+                mine.back()->greeting();
+                for (int k = 0; k < 8; ++k) mine.back()->send(fullRead);
+            }
+            // Each answer, reply or verdict, is followed by another read.
+            while (!stop)
+                for (auto& c : mine)
+                    if (const Bytes f = c->nextFrame(1ms); !f.empty()) {
+                        if (f[0] == 0) ++readOnlyReplies;
+                        c->send(fullRead);
+                    }
+        });
+    }
+    EXPECT_TRUE(eventually([&] { return readOnlyReplies > 64; })) << readOnlyReplies;  // the load is on
+    setenv("KRM5830_PORT", service.socketPath().c_str(), 1);
+    EXPECT_EQ(Connect(), KRM5830_OK);
+    std::map<std::string, int> wrong;
+    for (int i = 0; i < 8; ++i) {
+        unsigned char buffer[5] = {};
+        const int rc = GetGsensorData(0, buffer, 5);
+        const unsigned char expected[5] = {0x30, 0x31, 0x32, 0x33, 0x34};
+        if (rc != KRM5830_OK) ++wrong["result " + std::to_string(rc)];
+        else if (std::memcmp(buffer, expected, 5) != 0) ++wrong["registers"];
+        int version = -1;
+        if (GetMCUVersion(&version) != KRM5830_OK) ++wrong["version"];
+    }
+    stop = true;
+    for (auto& r : readers) r.join();
+    Disconnect();
+    EXPECT_TRUE(wrong.empty()) << testing::PrintToString(wrong);
+}
+
+// A read-only client that sends sets faster than it is answered is bounded
+// like one sending requests: past its limit they count against it and it is
+// dropped; nothing reaches the MCU.
+TEST_F(Shared, ReadOnlySetFloodIsBoundedAndDropped) {
+    const int framesBefore = simValue("frames");
+    RawClient spammer(service.readOnlySocketPath());
+    ASSERT_EQ(spammer.greeting(), kGreetingUp);
+    Bytes burst;
+    const Bytes set = encode(0, 3, 32, {1});
+    for (int i = 0; i < 2000; ++i) burst.insert(burst.end(), set.begin(), set.end());
+    spammer.send(burst);
+    int answers = 0;
+    while (!spammer.nextFrame(1s).empty()) ++answers;
+    EXPECT_TRUE(spammer.closedWithin(5s));
+    EXPECT_LT(answers, 100);  // a few reads' worth, not the 2000
+    EXPECT_EQ(simValue("frames"), framesBefore);
+    int version = -1;
+    EXPECT_EQ(GetMCUVersion(&version), KRM5830_OK);
+}

@@ -28,6 +28,18 @@ public:
         cv_.notify_all();
     }
 
+    // Runs `write`, and signals when it returns true, as one step.
+    template <class Write>
+    void setIf(Write&& write) {
+        bool signal = false;
+        {
+            std::lock_guard lock(mutex_);
+            signal = write();
+            if (signal) signalled_ = true;
+        }
+        if (signal) cv_.notify_all();
+    }
+
     void set() {
         setAfter([] {});
     }

@@ -9,9 +9,16 @@
 // discarded) or a grace period of one wait from the expiry has passed, so a
 // late reply never completes a later request.
 //
+// A reply whose first byte came before its request was written answers an
+// earlier request (a duplicate, a late reply): it is never taken.
+//
 // Through the service the service keeps each request's time (it may first
 // wait there for its key) and says when it timed out, so the call waits for
 // that verdict, bounded by kServiceWait in case the service itself stalls.
+// A service that takes request ids (see service_frames.h) gets each request
+// with an id and answers with it: only the reply or verdict with the waiting
+// request's id ends it, so no grace after an expiry is needed there and a
+// call ends at most kServiceWait after it took its turn.
 #pragma once
 
 #include <array>
@@ -34,6 +41,8 @@ public:
     // The line is there now: a reply can come over it.
     virtual bool lineUp() const { return isOpen(); }
     virtual bool write(const uint8_t* data, size_t len) = 0;
+    // The far end takes requests with ids (a service of protocol 2).
+    virtual bool takesIds() const { return false; }
 };
 
 inline constexpr std::chrono::milliseconds kReplyTimeout{1000};
@@ -59,6 +68,9 @@ public:
     // A new line (connected, or reopened): no late reply of the old one can
     // come. Any thread; takes no lock.
     void lineChanged() { line_.fetch_add(1, std::memory_order_relaxed); }
+    // Requests written so far (counted as each one starts out): the receiver
+    // stamps each frame's first byte with it. Any thread.
+    uint32_t requestsWritten() const { return written_.load(); }
 
     // check(): KRM5830_OK to go on, else the result to return (nothing sent).
     // build(RequestData&): fills the data bytes.
@@ -94,12 +106,15 @@ private:
     int sendAndWait(uint8_t group, uint8_t kind, uint8_t command, const RequestData& request,
                     ResponseSlot& slot, size_t index);
     void awaitLateReply(ResponseSlot& slot, Expired& expired);
+    uint16_t nextId();
 
     std::mutex mutex_;
     SlotStore& slots_;
     Transport& transport_;
     std::atomic<std::chrono::milliseconds::rep> wait_;
     std::atomic<uint32_t> line_{0};
+    std::atomic<uint32_t> written_{0};
+    uint16_t lastId_ = 0;                        // under mutex_
     std::array<Expired, kSlotCount> expired_{};  // under mutex_
 };
 

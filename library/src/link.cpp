@@ -27,6 +27,7 @@ int Link::connect(const std::vector<std::string>& candidates) {
     reader_.reset();
     const bool service = port_.kind() == platform::Port::Kind::Service;
     greeted_.store(!service, std::memory_order_release);
+    ids_.store(false, std::memory_order_release);
     exchanger_.lineChanged();
     exchanger_.setWait(service ? kServiceWait : kReplyTimeout);  // the service keeps each request's time
     lineState_.resetAfter([this] { serviceState_ = kServiceLineDown; });
@@ -57,6 +58,12 @@ void Link::onLineState(uint8_t state) {
     lineState_.setAfter([&] { serviceState_ = state; });
 }
 
+// Told before the line state, so it is settled before any request goes out.
+void Link::onVersion(uint8_t version) {
+    if (!greeted_.load(std::memory_order_acquire))
+        ids_.store(version >= kServiceProtocolIds, std::memory_order_release);
+}
+
 void Link::disconnect() {
     std::lock_guard lock(lifecycle_);
     disconnectLocked();
@@ -72,8 +79,13 @@ void Link::disconnectLocked() {
 }
 
 void Link::onBytes(const uint8_t* data, size_t len) {
+    // Every byte of this read came before now: a request written while the
+    // earlier frames of the read are routed is after all of them.
+    const uint32_t written = exchanger_.requestsWritten();
     for (size_t i = 0; i < len; ++i) {
-        if (reader_.push(data[i]) == kDecodeOk) router_.route(reader_.frame());
+        const int status = reader_.push(data[i]);
+        if (data[i] == kStartByte && reader_.inFrame()) frameStart_ = written;
+        if (status == kDecodeOk) router_.route(reader_.frame(), frameStart_);
     }
 }
 
@@ -83,7 +95,10 @@ void Link::onBytes(const uint8_t* data, size_t len) {
 std::chrono::milliseconds Link::lost() {
     const bool service = port_.kind() == platform::Port::Kind::Service;
     healing_.store(true, std::memory_order_release);
-    if (service) greeted_.store(false, std::memory_order_release);
+    if (service) {
+        greeted_.store(false, std::memory_order_release);
+        ids_.store(false, std::memory_order_release);
+    }
     port_.close();
     exchanger_.lineChanged();
     if (service) slots_.failAll(KRM5830_E_TIMEOUT);

@@ -36,6 +36,8 @@ private:
     std::chrono::milliseconds lost() override;
     int retry(std::chrono::milliseconds& next) override;
     void onLineState(uint8_t state) override;
+    void onVersion(uint8_t version) override;
+    bool takesIds() const override { return ids_.load(std::memory_order_acquire); }
     // The exchange's line: connected while the port is being reopened, so
     // that a request fails at its write (KRM5830_E_WRITE), not as unconnected.
     bool isOpen() const override { return healing_.load(std::memory_order_acquire) || port_.isOpen(); }
@@ -52,12 +54,14 @@ private:
     platform::Port port_;
     std::atomic<bool> healing_{false};  // the port was lost and is being reopened
     std::atomic<bool> greeted_{false};  // a device, or a service that stated its line
+    std::atomic<bool> ids_{false};      // this service connection takes request ids
     Backoff backoff_;  // receiver side only
     Event lineState_{false};  // the service's first line state since connect
     uint8_t serviceState_ = 0;
     AlarmDispatcher alarms_;
     ReplyRouter router_{slots_, alarms_};
     FrameReader reader_;
+    uint32_t frameStart_ = 0;  // receiver side: requests written when the frame began
     Exchanger exchanger_{slots_, *this};
     platform::Receiver receiver_;
 };

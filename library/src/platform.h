@@ -31,6 +31,12 @@ std::vector<std::string> deviceCandidates();
 // then the device names.
 std::vector<std::string> portCandidates();
 
+// What tells a serial device from another that later takes its name: the
+// resolved path of its sysfs device (<sysRoot>/class/tty/<name>/device) and,
+// for a USB adapter, the serial number found above it. Empty when the name
+// has no sysfs device (a pseudo-terminal).
+std::string deviceIdentity(const std::string& devicePath, const std::string& sysRoot = "/sys");
+
 // The line to the MCU: a serial device, or a connection to the service's
 // Unix-domain socket that carries the same frames. A device's line settings
 // found on open are put back on close, so a port named by mistake is left as
@@ -50,7 +56,10 @@ public:
     // Opens the port last opened again, by the same name: a device (a
     // symbolic link is followed anew, so it reaches the device now behind it)
     // or a connection to the same socket (a restarted service). False while it
-    // is not there (or taken).
+    // is not there (or taken). A device opened by a plain name (/dev/ttyUSB0)
+    // is reopened only while that name leads to the same device (its
+    // deviceIdentity); another one that took the name is left alone, and
+    // logged once to syslog.
     bool reopen();
     bool isOpen() const override { return fd_.load(std::memory_order_acquire) >= 0; }
     bool write(const uint8_t* data, size_t len) override;
@@ -66,6 +75,8 @@ private:
     termios saved_{};
     std::string path_;  // the name the last port was opened by
     Kind opened_ = Kind::None;  // and what it was
+    std::string identity_;      // a device by a plain name: which one it was
+    bool otherLogged_ = false;  // another device under that name was logged
 };
 
 // Receiver thread: blocks in poll() on the port and a wake-up descriptor and

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <syslog.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,6 +20,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 namespace krm5830::platform {
@@ -85,7 +88,36 @@ int connectService(const std::string& path) {
     return fd;
 }
 
+bool isSymbolicLink(const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Levels above a tty's sysfs device searched for a USB serial number: the
+// interface, then the USB device.
+constexpr int kSerialSearchDepth = 4;
+
 }  // namespace
+
+std::string deviceIdentity(const std::string& devicePath, const std::string& sysRoot) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path device = fs::canonical(devicePath, ec);
+    if (ec) return {};
+    fs::path sysDevice = fs::canonical(fs::path(sysRoot) / "class/tty" / device.filename() / "device", ec);
+    if (ec) return {};
+    std::string identity = sysDevice.string();
+    fs::path up = sysDevice;
+    for (int level = 0; level < kSerialSearchDepth && up.has_relative_path(); ++level, up = up.parent_path()) {
+        std::ifstream serial(up / "serial");
+        std::string number;
+        if (serial && std::getline(serial, number)) {
+            identity += " serial " + number;
+            break;
+        }
+    }
+    return identity;
+}
 
 std::vector<std::string> deviceCandidates() { return {"/dev/ttyS4", "/dev/krm5830"}; }
 
@@ -105,6 +137,7 @@ bool Port::openFirst(const std::vector<std::string>& candidates, bool socketsToo
     close();
     std::lock_guard lock(io_);
     path_.clear();
+    identity_.clear();
     opened_ = Kind::None;
     for (const auto& path : candidates) {
         const bool service = isSocket(path);
@@ -115,6 +148,8 @@ bool Port::openFirst(const std::vector<std::string>& candidates, bool socketsToo
         fd_.store(fd, std::memory_order_release);
         path_ = path;
         opened_ = service ? Kind::Service : Kind::Device;
+        identity_ = service || isSymbolicLink(path) ? std::string() : deviceIdentity(path);
+        otherLogged_ = false;
         return true;
     }
     return false;
@@ -124,6 +159,16 @@ bool Port::reopen() {
     std::lock_guard lock(io_);
     if (fd_.load(std::memory_order_acquire) >= 0) return true;
     if (opened_ == Kind::None) return false;
+    if (!identity_.empty()) {
+        const std::string now = deviceIdentity(path_);
+        if (now != identity_) {
+            if (!now.empty() && !otherLogged_)
+                syslog(LOG_WARNING, "libKRM5830: %s is now another device (%s, was %s); not reopened",
+                       path_.c_str(), now.c_str(), identity_.c_str());
+            otherLogged_ = otherLogged_ || !now.empty();
+            return false;
+        }
+    }
     const int fd = opened_ == Kind::Service ? connectService(path_) : openExclusive(path_, saved_);
     if (fd < 0) return false;
     kind_.store(opened_, std::memory_order_release);

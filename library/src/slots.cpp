@@ -34,12 +34,14 @@ int findSlot(uint8_t group, uint8_t kind, uint8_t command) {
     return it == kSlotKeys.end() ? -1 : static_cast<int>(it - kSlotKeys.begin());
 }
 
-void ResponseSlot::complete(const SlotKey& key, const uint8_t* data, size_t count) {
-    event_.setAfter([&] {
-        if (count < key.minData || count > key.maxData) return;
+void ResponseSlot::complete(const SlotKey& key, const uint8_t* data, size_t count, Stamp stamp) {
+    event_.setIf([&] {
+        if (!answers(stamp, ticket_)) return false;
+        if (count < key.minData || count > key.maxData) return true;
         reply_.status = 1;
         reply_.count = count;
         std::copy_n(data, std::min(count, kSlotDataCapacity), reply_.data);
+        return true;
     });
 }
 

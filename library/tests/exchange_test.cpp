@@ -42,13 +42,19 @@ struct ExchangeTest : testing::Test {
     ReplyRouter router{slots, alarms};
     ScriptedLine line;
     Exchanger exchanger{slots, line, 50ms};
+    Exchanger* receiving = &exchanger;  // whose requests the receiver counts
 
+    // A whole frame read now, as the receiver stamps it.
     void reply(uint8_t group, uint8_t kind, uint8_t command, Bytes data) {
+        replyBegun(receiving->requestsWritten(), group, kind, command, std::move(data));
+    }
+    // A frame whose first byte came when `written` requests had gone out.
+    void replyBegun(uint32_t written, uint8_t group, uint8_t kind, uint8_t command, Bytes data) {
         Frame f{group, kind, command, nullptr, data.size()};
         static Bytes keep;
         keep = std::move(data);
         f.data = keep.data();
-        router.route(f);
+        router.route(f, written);
     }
 
     // A one-output query of `command` as the families run it.
@@ -164,6 +170,7 @@ TEST_F(ExchangeTest, GsensorReadAcceptsTwoOrMoreDataBytes) {
 // once the late reply has come: it is discarded, never taken as the answer.
 TEST_F(ExchangeTest, NextRequestWaitsForTheLateReplyAndDiscardsIt) {
     Exchanger patient{slots, line};  // the real reply timeout, so the late reply surely falls in the grace
+    receiving = &patient;
     auto ask = [&](int* out) {
         return patient.run(
             0, kKindQuery, 1, [] { return KRM5830_OK; }, [](RequestData&) {},
@@ -207,4 +214,113 @@ TEST_F(ExchangeTest, WithoutALateReplyTheNextRequestWaitsOutTheGracePeriod) {
     EXPECT_EQ(query(0, 1, &out), KRM5830_OK);
     EXPECT_GE(sent - start, 2 * 50ms);  // the reply timeout, then the grace period
     EXPECT_EQ(out, 5);
+}
+
+// A frame whose first byte came before the request went out (a duplicate of
+// the last reply still arriving) is never that request's reply, whatever
+// its key.
+TEST_F(ExchangeTest, FrameBegunBeforeTheRequestIsNotItsReply) {
+    int out = -99;
+    line.onWrite = [&] { replyBegun(exchanger.requestsWritten() - 1, 0, 2, 1, {0x07}); };
+    EXPECT_EQ(query(0, 1, &out), KRM5830_E_TIMEOUT);
+    line.onWrite = [&] {
+        replyBegun(exchanger.requestsWritten() - 1, 0, 2, 1, {0x07});
+        reply(0, 2, 1, {0x09});
+    };
+    EXPECT_EQ(query(0, 1, &out), KRM5830_OK);
+    EXPECT_EQ(out, 9);
+}
+
+namespace {
+
+struct IdLine : ScriptedLine {
+    bool takesIds() const override { return true; }
+};
+
+struct QuietService : ServiceSink {
+    void onLineState(uint8_t) override {}
+    void onVersion(uint8_t) override {}
+};
+
+// The id of the last request written in an id envelope; -1 when it is not one.
+int lastRequestId(const ScriptedLine& line) {
+    const Bytes& w = line.written.back();
+    if (w.size() < 11 || w[1] != 0x7E || w[2] != 2 || w[3] != 1) return -1;
+    return w[4] | w[5] << 8;
+}
+
+struct IdExchangeTest : ExchangeTest {
+    IdLine idLine;
+    QuietService service;
+    Exchanger ids{slots, idLine, 50ms};
+    void SetUp() override {
+        receiving = &ids;
+        router.setServiceSink(&service);
+    }
+    int ask(int* out) {
+        return ids.run(
+            0, kKindQuery, 1, [] { return KRM5830_OK; }, [](RequestData&) {},
+            [&](const SlotReply& r) {
+                *out = r.data[0];
+                return r.status;
+            });
+    }
+    // The service's frames for the request with `id`.
+    void replyWithId(int id, uint8_t value) {
+        reply(0x7E, 2, 2, {uint8_t(id), uint8_t(id >> 8), 0, 2, 1, value});
+    }
+    void verdict(uint8_t command, int id) { reply(0x7E, 2, command, {uint8_t(id), uint8_t(id >> 8)}); }
+};
+
+}  // namespace
+
+// Through a service that takes ids only the frame with the waiting request's
+// id ends it: another id, a plain reply of the same key and plain notices
+// are dropped.
+TEST_F(IdExchangeTest, OnlyTheWaitingRequestsIdEndsIt) {
+    const struct {
+        const char* what;
+        std::function<void(int id)> service;
+        int result;
+        int value;
+    } cases[] = {
+        {"its reply", [&](int id) { replyWithId(id, 9); }, KRM5830_OK, 9},
+        {"another id's reply first", [&](int id) { replyWithId(id - 1, 7), replyWithId(id, 9); }, KRM5830_OK, 9},
+        {"a plain reply of the key", [&](int) { reply(0, 2, 1, {7}); }, KRM5830_E_TIMEOUT, -99},
+        {"the id 0", [&](int) { replyWithId(0, 7); }, KRM5830_E_TIMEOUT, -99},
+        {"its not-sent verdict", [&](int id) { verdict(3, id); }, KRM5830_E_WRITE, -99},
+        {"its timed-out verdict", [&](int id) { verdict(4, id); }, KRM5830_E_TIMEOUT, -99},
+        {"another id's verdict", [&](int id) { verdict(3, id + 1); }, KRM5830_E_TIMEOUT, -99},
+        {"a plain not-sent of the key", [&](int) { reply(0x7E, 1, 2, {0, 2, 1}); }, KRM5830_E_TIMEOUT, -99},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        idLine.onWrite = [&] {
+            const int id = lastRequestId(idLine);
+            ASSERT_GT(id, 0);
+            c.service(id);
+        };
+        int out = -99;
+        EXPECT_EQ(ask(&out), c.result);
+        if (c.result == KRM5830_OK) EXPECT_EQ(out, c.value);
+    }
+}
+
+// The request goes out in an envelope with the MCU request's fields, each
+// with a new id; after an expiry the next one goes out at once (no grace is
+// needed) and the late reply of the expired one is not taken.
+TEST_F(IdExchangeTest, EachRequestHasItsOwnIdAndALateReplyIsDropped) {
+    int out = -99;
+    EXPECT_EQ(ask(&out), KRM5830_E_TIMEOUT);
+    const int expired = lastRequestId(idLine);
+    ASSERT_GT(expired, 0);
+    EXPECT_EQ(idLine.written.back(), (Bytes{0xF1, 0x7E, 0x02, 0x01, uint8_t(expired), 0x00, 0x00, 0x02, 0x01,
+                                            crc8(idLine.written.back().data() + 1, 8), 0xF2}));
+    idLine.onWrite = [&] {
+        replyWithId(expired, 7);
+        replyWithId(lastRequestId(idLine), 9);
+    };
+    EXPECT_EQ(ask(&out), KRM5830_OK);
+    EXPECT_EQ(out, 9);
+    EXPECT_NE(lastRequestId(idLine), expired);
 }

@@ -26,7 +26,7 @@ using krm5830::testing::ServiceProcess;
 using krm5830::testing::SimProcess;
 using namespace std::chrono_literals;
 
-namespace {
+namespace service_healing {
 
 std::atomic<int> lastAlarm{-1};
 void onAlarm(unsigned char v) { lastAlarm = v; }
@@ -128,4 +128,4 @@ TEST(ServiceHealing, DisconnectStopsTheRetries) {
     EXPECT_FALSE(service.waitForLog(" connected (", 2, 0ms)) << service.log();
 }
 
-}  // namespace
+}  // namespace service_healing

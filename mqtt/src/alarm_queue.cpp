@@ -38,6 +38,21 @@ void writeAll(int fd, const std::string& data, const std::string& path) {
     }
 }
 
+// A directory that takes no new file (read-only by its mode) may still let
+// an existing file be written: `data` over the start of `path`, padded with
+// blanks to the file's length so that nothing of the old text stays behind
+// (JSON allows trailing blanks). Only a file that is already there.
+bool overwriteInPlace(const std::string& path, std::string data) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok && static_cast<size_t>(st.st_size) > data.size()) data.insert(data.size() - 1, static_cast<size_t>(st.st_size) - data.size(), ' ');
+    ok = ok && ::pwrite(fd, data.data(), data.size(), 0) == static_cast<ssize_t>(data.size()) && ::fdatasync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
 // Written to a temporary file and renamed over `path`: a crash of the bridge
 // leaves the old or the new file. `durable` also survives a power cut.
 void replaceFile(const std::string& path, const std::string& data, bool durable) {
@@ -72,7 +87,7 @@ AlarmQueue::AlarmQueue(std::string dir, size_t limit) : dir_(std::move(dir)), li
     if (lockFd_ >= 0 && ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         ::close(lockFd_);
         lockFd_ = -1;
-        throw std::runtime_error("the state directory " + dir_ + " is in use by another krm5830-mqtt");
+        throw StateDirectoryInUse("the state directory " + dir_ + " is in use by another krm5830-mqtt");
     }
     load();
     onDisk([this] { rotate(); });  // a clean file: no delivered lines, no half-written last line
@@ -118,13 +133,35 @@ void AlarmQueue::load() {
     loadLines();
 }
 
+namespace {
+
+// What the bridge writes is a JSON object with the alarm's value (and its
+// time and names). A line damaged on disk is no alarm and is never published as one.
+bool isAlarm(const std::string& line) {
+    const auto alarm = nlohmann::json::parse(line, nullptr, false);
+    return alarm.is_object() && alarm.contains("value") && alarm["value"].is_number_unsigned();
+}
+
+}  // namespace
+
 void AlarmQueue::loadLines() {
     std::ifstream lines(path(generation_));
     std::string line;
+    uint64_t skipped = 0;
     for (uint64_t n = 0; std::getline(lines, line); ++n) {
         if (lines.eof()) break;  // no newline: cut short by a crash while it was written
-        if (n >= delivered_ && !line.empty()) entries_.push_back(line);
+        if (n < delivered_ || line.empty()) continue;
+        if (isAlarm(line))
+            entries_.push_back(line);
+        else
+            ++skipped;
     }
+    // The queue's lines of the file, in order: what a directory that takes no
+    // new file can still mark delivered in alarms.state.
+    if (skipped == 0) saved_ = entries_.size();
+    if (skipped > 0)
+        damage_ = std::to_string(skipped) + " damaged line" + (skipped == 1 ? "" : "s") + " in " + path(generation_) +
+                  " skipped: not an alarm";
 }
 
 // Without the state, which lines were acknowledged is unknown: every line of
@@ -145,7 +182,7 @@ void AlarmQueue::recoverFromDamagedState(const std::string& why) {
     const std::string aside = dir_ + "/alarms.state.damaged-" + std::to_string(::time(nullptr));
     damagedStateAside_ = aside;
     for (int n = 1; std::filesystem::exists(damagedStateAside_, ec); ++n) damagedStateAside_ = aside + "." + std::to_string(n);
-    damage_ = "the alarm queue's state " + dir_ + "/alarms.state was damaged (" + why + "); set aside as " +
+    damage_ = (damage_.empty() ? "" : damage_ + "; ") + "the alarm queue's state " + dir_ + "/alarms.state was damaged (" + why + "); set aside as " +
               damagedStateAside_ + ", " + std::to_string(entries_.size()) + " alarms taken from " + path(generation_) +
               " and published again";
     setDamagedStateAside();
@@ -161,7 +198,12 @@ void AlarmQueue::setDamagedStateAside() {
 
 void AlarmQueue::writeState(bool durable) {
     const nlohmann::json state = {{"generation", generation_}, {"delivered", delivered_}, {"dropped", dropped_}};
-    replaceFile(dir_ + "/alarms.state", state.dump() + "\n", durable);
+    try {
+        replaceFile(dir_ + "/alarms.state", state.dump() + "\n", durable);
+    } catch (const std::runtime_error&) {
+        // Delivered alarms are not published again at every start.
+        if ((errno != EACCES && errno != EPERM) || !overwriteInPlace(dir_ + "/alarms.state", state.dump() + "\n")) throw;
+    }
 }
 
 void AlarmQueue::rotate() {
@@ -188,7 +230,11 @@ void AlarmQueue::rotate() {
     if (fd_ < 0) fail("cannot open " + path(generation_));
 }
 
-void AlarmQueue::appendLine(const std::string& line) { writeAll(fd_, line + "\n", path(generation_)); }
+// On disk before it is published: a power cut right after loses no alarm.
+void AlarmQueue::appendLine(const std::string& line) {
+    writeAll(fd_, line + "\n", path(generation_));
+    if (::fdatasync(fd_) != 0) fail("cannot write " + path(generation_));
+}
 
 bool AlarmQueue::push(const std::string& payload) {
     if (entries_.size() >= limit_) {
@@ -210,8 +256,21 @@ void AlarmQueue::dropFront(size_t count) {
     count = std::min(count, entries_.size());
     if (count == 0) return;
     entries_.erase(entries_.begin(), entries_.begin() + static_cast<long>(count));
-    saved_ -= std::min(count, saved_);
-    if (!diskError_.empty()) return retrySaving();
+    const size_t savedDelivered = std::min(count, saved_);
+    saved_ -= savedDelivered;
+    if (!diskError_.empty()) {
+        retrySaving();
+        if (!diskError_.empty() && savedDelivered > 0) {
+            // Still no new file; the lines on disk that were delivered are at least marked so.
+            delivered_ += savedDelivered;
+            try {
+                writeState(false);
+            } catch (const std::runtime_error&) {
+                delivered_ -= savedDelivered;
+            }
+        }
+        return;
+    }
     delivered_ += count;
     if (delivered_ >= kRotateAfter)
         onDisk([this] { rotate(); });

@@ -10,21 +10,31 @@
 //
 // When the directory cannot be written (a full disk) the queue goes on in
 // memory, within the same bound, says why in diskError(), and writes
-// everything it holds as soon as the directory takes it again.
+// everything it holds as soon as the directory takes it again. A directory
+// that takes no new file but lets alarms.state be written (its mode says
+// read-only) still records what was delivered, in place.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <stdexcept>
 #include <string>
 
 namespace krm5830mqtt {
+
+// Another bridge holds the state directory.
+class StateDirectoryInUse : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 class AlarmQueue {
 public:
     // Loads what an earlier run left in `dir` (created when missing). A
     // damaged state file is set aside and the newest alarms file read whole
-    // (see damage()). Throws std::runtime_error for a directory another
-    // queue holds.
+    // (see damage()); a line that is no alarm is skipped and said in
+    // damage() too. Throws StateDirectoryInUse for a directory another queue
+    // holds.
     AlarmQueue(std::string dir, size_t limit);
     ~AlarmQueue();
     AlarmQueue(const AlarmQueue&) = delete;

@@ -10,11 +10,20 @@ size_t AlarmsInFlight::acknowledged(int mid) {
             break;
         }
     size_t delivered = 0;
-    while (!entries_.empty() && entries_.front().acknowledged) {
+    while (!entries_.empty() && entries_.front().acknowledged && !entries_.front().refused) {
         entries_.pop_front();
         ++delivered;
     }
     return delivered;
+}
+
+bool AlarmsInFlight::refused(int mid) {
+    for (auto& e : entries_)
+        if (e.mid == mid && !e.acknowledged) {
+            e.acknowledged = e.refused = true;
+            return true;
+        }
+    return false;
 }
 
 }  // namespace krm5830mqtt

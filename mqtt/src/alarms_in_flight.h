@@ -17,6 +17,9 @@ public:
     // The broker acknowledged `mid`; returns how many of the oldest alarms
     // are delivered now (all acknowledged, in order).
     size_t acknowledged(int mid);
+    // The broker refused `mid`; true when it is an alarm in flight. The
+    // alarms before it may still be delivered, none from it on.
+    bool refused(int mid);
     size_t size() const { return entries_.size(); }
     // A new connection: nothing of the old one will be acknowledged.
     void clear() { entries_.clear(); }
@@ -25,6 +28,7 @@ private:
     struct Entry {
         int mid;
         bool acknowledged;
+        bool refused = false;
     };
     std::deque<Entry> entries_;
 };

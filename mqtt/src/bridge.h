@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,9 +27,13 @@ namespace krm5830mqtt {
 
 class Bridge {
 public:
+    // The settings as they are now (file and command line), checked; throws
+    // std::runtime_error with the reason.
+    using Reload = std::function<Options()>;
+
     // Construct before the library connects (the event loop blocks the stop
-    // signals for the library's threads).
-    explicit Bridge(const Options& options);
+    // signals for the library's threads). `reload` is asked at every SIGHUP.
+    explicit Bridge(const Options& options, Reload reload = {});
 
     // Until SIGINT or SIGTERM; returns the exit status.
     int run();
@@ -36,12 +41,21 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
+    // A command from the broker, and where its result goes besides set/<feature>/result.
+    struct Command {
+        std::string feature, payload;
+        ResponseRequest response;
+    };
+
     void connect();
     void onConnected();
     void onLost(const std::string& reason);
-    void onMessage(const std::string& topic, const std::string& payload, bool retained);
-    void onAcknowledged(int mid);
+    void onMessage(const std::string& topic, const std::string& payload, bool retained, const ResponseRequest& response);
+    void onAcknowledged(int mid, int reason);
+    void onAlarmRefused(int reason);
     void noteTakeover();
+    void reload();
+    void applySettings();
 
     // Each asks the MCU worker for a read; the loop takes up its result.
     void pollLiveValues();
@@ -54,16 +68,20 @@ private:
     void queueAlarms();
     void publishQueuedAlarms();
     void runCommands();
-    void onCommandDone(const std::string& feature, const std::string& payload, const krm5830ctl::Json& result);
+    // `logged`: false for the refusals of a flood, which noteRefusedCommands() sums up.
+    void onCommandDone(const Command& command, const krm5830ctl::Json& result, bool logged = true);
+    void noteRefusedCommands();
     // Logs and publishes a change in whether the alarm queue reaches the disk.
     void noteStateDirectory();
     void stop();
 
     void publish(const std::string& subtopic, const std::string& payload, bool retain);
     std::chrono::milliseconds untilNextTimer() const;
+    void keepWatchdogFed();
 
     Options options_;
-    krm5830ctl::EventLoop loop_;
+    Reload reload_;
+    krm5830ctl::EventLoop loop_{krm5830ctl::EventLoop::Hangup::Reloads};
     krm5830ctl::AlarmInbox inbox_;
     AlarmQueue queue_;
     ConnectionSettings settings_;
@@ -76,9 +94,20 @@ private:
     std::string diskErrorShown_;
     std::optional<krm5830ctl::Json> lastStatus_;  // without the bridge's counters
     size_t statusQueued_ = 0;                     // alarms_queued last published
+    std::string statusSent_;                      // the status last published on this connection
+    Clock::time_point statusSentAt_;
+    std::optional<long> statusMillivoltsSent_;  // its supply voltage
 
     AlarmsInFlight inFlight_;
-    std::deque<std::pair<std::string, std::string>> commands_;  // feature, payload
+    // Alarms the broker refused at its last try; while any is, alarms wait for retryAlarmsAt_.
+    size_t alarmsRefused_ = 0;
+    bool alarmsHeld_ = false;
+    Clock::time_point retryAlarmsAt_;
+
+    std::deque<Command> commands_;  // waiting, at most kCommandsWaiting
+    bool commandPending_ = false;   // one at a time on the MCU's thread, between the reads
+    size_t commandsRefused_ = 0;    // since the last log line that said so
+    Clock::time_point commandsRefusedLogged_;
 
     bool pollPending_ = false, statusPending_ = false;
     bool statusAgain_ = false;  // something changed while a status was being read
@@ -86,9 +115,11 @@ private:
     int offlineMid_ = -1;  // `offline` at a clean stop, until acknowledged
     int attempts_ = 0;
     std::optional<Clock::time_point> connectedAt_;
-    std::string sessionToken_;                    // this run's, on <prefix>/session
-    std::optional<std::string> sessionLeftover_;  // the first token seen
+    std::string sessionToken_;  // this run's, on <prefix>/session
+    std::string previousToken_;  // the last run's
     Clock::time_point nextAttempt_, attemptDeadline_, nextPoll_, nextStatus_;
+    std::chrono::microseconds watchdogEvery_{0};  // zero: systemd's watchdog is off
+    Clock::time_point nextWatchdog_;
 
     // Last: its thread ends before the rest goes.
     McuWorker mcu_{loop_};

@@ -7,9 +7,11 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace krm5830mqtt {
 
@@ -61,20 +63,40 @@ void check(int rc, const std::string& what) {
 
 }  // namespace
 
+struct MqttConnection::Attempt {
+    mosquitto* mosq = nullptr;
+    std::string host;
+    MqttConnection* owner = nullptr;  // read and written on the loop's thread only
+    std::mutex mutex;                 // guards what follows
+    std::string lastError;            // the library's last error line
+    bool done = false;                // the connect step's thread is over
+    bool abandoned = false;           // the connection is gone: wake no loop
+    int rc = MOSQ_ERR_SUCCESS;
+    std::string rcText;
+    std::function<void()> wake;
+
+    ~Attempt() {
+        if (mosq) mosquitto_destroy(mosq);
+    }
+};
+
 MqttConnection::MqttConnection(const ConnectionSettings& s, ConnectionEvents events)
-    : events_(std::move(events)), host_(s.url.host) {
+    : attempt_(std::make_shared<Attempt>()), events_(std::move(events)) {
     initialiseOnce();
+    attempt_->host = s.url.host;
+    attempt_->owner = this;
+    attempt_->wake = events_.wake;
     // Persistent session: the broker keeps our subscription and the commands
     // sent while we are away.
-    mosq_ = mosquitto_new(s.clientId.c_str(), false, this);
+    mosq_ = attempt_->mosq = mosquitto_new(s.clientId.c_str(), false, attempt_.get());
     if (!mosq_) throw std::runtime_error("cannot create the MQTT client");
     // MQTT 5: the broker tells why it ends a connection (a session taken
     // over), and a subscription can keep the retain flag of what it delivers.
     check(mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5), "MQTT client");
     mosquitto_connect_callback_set(mosq_, onConnect);
     mosquitto_disconnect_v5_callback_set(mosq_, onDisconnect);
-    mosquitto_message_callback_set(mosq_, onMessage);
-    mosquitto_publish_callback_set(mosq_, onPublish);
+    mosquitto_message_v5_callback_set(mosq_, onMessage);
+    mosquitto_publish_v5_callback_set(mosq_, onPublish);
     mosquitto_log_callback_set(mosq_, onLog);
     check(mosquitto_max_inflight_messages_set(mosq_, 0), "MQTT client");
     // An alarm goes out at once, not after the broker acknowledged the
@@ -106,45 +128,89 @@ MqttConnection::MqttConnection(const ConnectionSettings& s, ConnectionEvents eve
     const int stored = mosquitto_connect_bind_v5(mosq_, s.url.host.c_str(), -1, s.keepalive, nullptr, properties);
     mosquitto_property_free_all(&properties);
     if (stored != MOSQ_ERR_INVAL) throw std::runtime_error("MQTT session: unexpected " + errorText(stored));
-    const int rc = mosquitto_connect_async(mosq_, s.url.host.c_str(), s.url.port, s.keepalive);
-    if (rc != MOSQ_ERR_SUCCESS) lose(lastError_.empty() ? errorText(rc) : lastError_);
+    // The name lookup blocks for as long as the resolver takes: not on the loop's thread.
+    std::thread([attempt = attempt_, host = s.url.host, port = s.url.port, keepalive = s.keepalive] {
+        const int rc = mosquitto_connect_async(attempt->mosq, host.c_str(), port, keepalive);
+        const std::string text = errorText(rc);  // errno is this thread's
+        std::lock_guard lock(attempt->mutex);
+        attempt->rc = rc;
+        attempt->rcText = text;
+        attempt->done = true;
+        if (!attempt->abandoned && attempt->wake) attempt->wake();
+    }).detach();
 }
 
-MqttConnection::~MqttConnection() { mosquitto_destroy(mosq_); }
+MqttConnection::~MqttConnection() {
+    std::lock_guard lock(attempt_->mutex);
+    attempt_->abandoned = true;
+    attempt_->owner = nullptr;
+}
 
-int MqttConnection::socket() const { return gone_ ? -1 : mosquitto_socket(mosq_); }
+MqttConnection* MqttConnection::owner(void* self) { return static_cast<Attempt*>(self)->owner; }
+
+std::string MqttConnection::lastError() const {
+    std::lock_guard lock(attempt_->mutex);
+    return attempt_->lastError;
+}
+
+bool MqttConnection::connecting() {
+    if (started_) return false;
+    int rc;
+    std::string text;
+    {
+        std::lock_guard lock(attempt_->mutex);
+        if (!attempt_->done) return true;
+        rc = attempt_->rc;
+        text = attempt_->lastError.empty() ? attempt_->rcText : attempt_->lastError;
+    }
+    started_ = true;
+    if (rc != MOSQ_ERR_SUCCESS) lose(text);
+    return false;
+}
+
+int MqttConnection::socket() const { return gone_ || !started_ ? -1 : mosquitto_socket(mosq_); }
 
 short MqttConnection::wantedEvents() const {
-    return static_cast<short>(POLLIN | (mosquitto_want_write(mosq_) ? POLLOUT : 0));
+    return static_cast<short>(POLLIN | (started_ && mosquitto_want_write(mosq_) ? POLLOUT : 0));
 }
 
 void MqttConnection::serve(short revents) {
-    if (gone_) return;
+    if (gone_ || connecting() || gone_) return;
     int rc = MOSQ_ERR_SUCCESS;
     if (revents & (POLLIN | POLLHUP | POLLERR)) rc = mosquitto_loop_read(mosq_, 1);
     if (rc == MOSQ_ERR_SUCCESS && !gone_ && mosquitto_want_write(mosq_)) rc = mosquitto_loop_write(mosq_, 1);
     if (rc == MOSQ_ERR_SUCCESS && !gone_) rc = mosquitto_loop_misc(mosq_);
-    if (rc != MOSQ_ERR_SUCCESS && !gone_) lose(lastError_.empty() ? errorText(rc) : lastError_);
+    if (rc != MOSQ_ERR_SUCCESS && !gone_) {
+        const std::string error = lastError();
+        lose(error.empty() ? errorText(rc) : error);
+    }
 }
 
-int MqttConnection::publish(const std::string& topic, const std::string& payload, bool retain) {
-    if (gone_) return -1;
+int MqttConnection::publish(const std::string& topic, const std::string& payload, bool retain,
+                            const std::string& correlation) {
+    if (gone_ || !started_) return -1;
+    mosquitto_property* properties = nullptr;
+    if (!correlation.empty() &&
+        mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA, correlation.data(),
+                                      static_cast<uint16_t>(correlation.size())) != MOSQ_ERR_SUCCESS)
+        return -1;
     int mid = 0;
-    const int rc = mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
-                                     retain);
+    const int rc = mosquitto_publish_v5(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
+                                        retain, properties);
+    mosquitto_property_free_all(&properties);
     return rc == MOSQ_ERR_SUCCESS ? mid : -1;
 }
 
 void MqttConnection::subscribe(const std::string& pattern) {
     // Retain as published: a retained command stays recognisable as one.
-    if (!gone_) mosquitto_subscribe_v5(mosq_, nullptr, pattern.c_str(), 1, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
+    if (!gone_ && started_) mosquitto_subscribe_v5(mosq_, nullptr, pattern.c_str(), 1, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
 }
 
 void MqttConnection::disconnect() {
     if (gone_) return;
     up_ = false;
     gone_ = true;  // before the library reports the disconnection we asked for
-    mosquitto_disconnect(mosq_);
+    if (started_) mosquitto_disconnect(mosq_);
 }
 
 void MqttConnection::lose(const std::string& reason) {
@@ -155,41 +221,61 @@ void MqttConnection::lose(const std::string& reason) {
 }
 
 void MqttConnection::onConnect(mosquitto*, void* self, int rc) {
-    auto* c = static_cast<MqttConnection*>(self);
+    auto* c = owner(self);
+    if (!c) return;
     if (rc != 0) return c->lose(std::string("refused by the broker: ") + mosquitto_reason_string(rc));
     c->up_ = true;
-    c->lastError_.clear();
+    {
+        std::lock_guard lock(c->attempt_->mutex);
+        c->attempt_->lastError.clear();
+    }
     if (c->events_.connected) c->events_.connected();
 }
 
 void MqttConnection::onDisconnect(mosquitto*, void* self, int rc, const mosquitto_property*) {
-    auto* c = static_cast<MqttConnection*>(self);
+    auto* c = owner(self);
+    if (!c) return;
     if (rc == MQTT_RC_SESSION_TAKEN_OVER) c->takenOver_ = true;
     // Reason codes from the broker's DISCONNECT start at 128, the library's own below.
     const std::string why = rc >= 128 ? mosquitto_reason_string(rc) : errorText(rc);
-    c->lose(c->lastError_.empty() ? "connection lost (" + why + ")" : c->lastError_);
+    const std::string error = c->lastError();
+    c->lose(error.empty() ? "connection lost (" + why + ")" : error);
 }
 
-void MqttConnection::onMessage(mosquitto*, void* self, const mosquitto_message* m) {
-    auto* c = static_cast<MqttConnection*>(self);
-    if (c->events_.message && m->topic)
-        c->events_.message(m->topic, std::string(static_cast<const char*>(m->payload), static_cast<size_t>(m->payloadlen)),
-                           m->retain);
+void MqttConnection::onMessage(mosquitto*, void* self, const mosquitto_message* m, const mosquitto_property* properties) {
+    auto* c = owner(self);
+    if (!c || !c->events_.message || !m->topic) return;
+    ResponseRequest response;
+    char* topic = nullptr;
+    if (mosquitto_property_read_string(properties, MQTT_PROP_RESPONSE_TOPIC, &topic, false) && topic) {
+        response.topic = topic;
+        std::free(topic);
+        void* data = nullptr;
+        uint16_t length = 0;
+        if (mosquitto_property_read_binary(properties, MQTT_PROP_CORRELATION_DATA, &data, &length, false) && data) {
+            response.correlation.assign(static_cast<const char*>(data), length);
+            std::free(data);
+        }
+    }
+    c->events_.message(m->topic, std::string(static_cast<const char*>(m->payload), static_cast<size_t>(m->payloadlen)),
+                       m->retain, response);
 }
 
-void MqttConnection::onPublish(mosquitto*, void* self, int mid) {
-    auto* c = static_cast<MqttConnection*>(self);
-    if (c->events_.acknowledged) c->events_.acknowledged(mid);
+void MqttConnection::onPublish(mosquitto*, void* self, int mid, int reason, const mosquitto_property*) {
+    auto* c = owner(self);
+    if (c && c->events_.acknowledged) c->events_.acknowledged(mid, reason);
 }
 
 // The library's own error lines say why a TLS handshake failed (they never
 // carry the password); OpenSSL's verdict says which check the broker's
 // certificate failed, where the library's line says only that one did.
+// Also called on the attempt's thread: it touches the shared attempt only.
 void MqttConnection::onLog(mosquitto* mosq, void* self, int level, const char* text) {
     if (level != MOSQ_LOG_ERR || !text) return;
-    auto* c = static_cast<MqttConnection*>(self);
-    const std::string certificate = certificateProblem(mosq, c->host_);
-    c->lastError_ = certificate.empty() ? text : certificate;
+    auto* attempt = static_cast<Attempt*>(self);
+    const std::string certificate = certificateProblem(mosq, attempt->host);
+    std::lock_guard lock(attempt->mutex);
+    attempt->lastError = certificate.empty() ? text : certificate;
 }
 
 }  // namespace krm5830mqtt

@@ -3,12 +3,15 @@
 // caller's own event loop (no library thread). A new attempt gets a new
 // client object, so nothing the library queued for a lost connection is sent
 // twice: the caller's alarm queue is the only store of what is unsent.
+// The name lookup and connect of an attempt run on a thread of their own (a
+// lookup can hang for many seconds); the caller's loop goes on meanwhile.
 #pragma once
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "broker_url.h"
@@ -24,11 +27,21 @@ struct ConnectionSettings {
     int keepalive = 30;
 };
 
+// Where a requester wants its answer (MQTT 5 request/response); empty when it does not.
+struct ResponseRequest {
+    std::string topic;
+    std::string correlation;  // binary data, returned as it came
+};
+
 struct ConnectionEvents {
     std::function<void()> connected;
     std::function<void(const std::string& reason)> lost;  // also when an attempt fails
-    std::function<void(const std::string& topic, const std::string& payload, bool retained)> message;
-    std::function<void(int mid)> acknowledged;
+    std::function<void(const std::string& topic, const std::string& payload, bool retained, const ResponseRequest& response)>
+        message;
+    // The broker's answer to a publication: `reason` 0x80 or above is a refusal.
+    std::function<void(int mid, int reason)> acknowledged;
+    // From the attempt's thread, when the connect step is over: wake the loop.
+    std::function<void()> wake;
 };
 
 class MqttConnection {
@@ -52,23 +65,31 @@ public:
     bool takenOver() const { return takenOver_; }
 
     // QoS 1; returns the message id, or -1 when it could not be queued.
-    int publish(const std::string& topic, const std::string& payload, bool retain);
+    // `correlation`: MQTT 5 correlation data to carry (none when empty).
+    int publish(const std::string& topic, const std::string& payload, bool retain, const std::string& correlation = {});
     void subscribe(const std::string& pattern);
     // A clean DISCONNECT (the broker does not send the last will).
     void disconnect();
 
+    // The client and the attempt's thread share it; whichever ends last frees the client.
+    struct Attempt;
+
 private:
     static void onConnect(mosquitto*, void* self, int rc);
     static void onDisconnect(mosquitto*, void* self, int rc, const mosquitto_property* properties);
-    static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
-    static void onPublish(mosquitto*, void* self, int mid);
+    static void onMessage(mosquitto*, void* self, const mosquitto_message* message, const mosquitto_property* properties);
+    static void onPublish(mosquitto*, void* self, int mid, int reason, const mosquitto_property* properties);
     static void onLog(mosquitto*, void* self, int level, const char* text);
+    static MqttConnection* owner(void* self);
     void lose(const std::string& reason);
+    // Takes up the end of the connect step once its thread is done.
+    bool connecting();
+    std::string lastError() const;
 
+    std::shared_ptr<Attempt> attempt_;
     mosquitto* mosq_ = nullptr;
     ConnectionEvents events_;
-    std::string host_;
-    std::string lastError_;
+    bool started_ = false;  // the connect step is over
     bool up_ = false;
     bool gone_ = false;
     bool takenOver_ = false;

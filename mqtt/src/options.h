@@ -19,6 +19,7 @@ struct Options {
     std::string prefix;    // empty: krm5830/<device id>
     double pollInterval = 1.0;
     double statusInterval = 60.0;
+    double statusHeartbeat = 600.0;
     double voltageDeadband = 0.2;
     bool readOnly = false;
     bool homeAssistant = false;

@@ -73,10 +73,16 @@ std::vector<std::string> itemsOf(const Target& target, const std::string& payloa
         const Json doc = Json::parse(payload, keyRepeatWatch(repeated), false);
         if (doc.is_discarded()) usage("set " + targetName(target) + ": the payload is not valid JSON");
         if (repeated) usage("set " + targetName(target) + ": the key " + quote(*repeated) + " is given twice");
-        if (doc.is_string()) return itemsOf(target, doc.get<std::string>());
+        if (doc.is_string()) {
+            requirePlainText(doc.get<std::string>(), "set " + targetName(target) + ": the command");
+            return itemsOf(target, doc.get<std::string>());
+        }
         std::vector<std::string> items;
-        for (const auto& [key, value] : doc.items())
+        for (const auto& [key, value] : doc.items()) {
+            // A NUL escaped in a key would cut every message that names it.
+            requirePlainText(key, "set " + targetName(target) + ": a field name");
             items.push_back(fieldNamed(*target.feature, key) + "=" + scalarText(value, key));
+        }
         return items;
     }
     std::istringstream words(payload);

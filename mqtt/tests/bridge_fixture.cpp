@@ -17,7 +17,7 @@ void BridgeTest::startBridge(const std::vector<std::string>& extraArgs, bool onl
     for (const auto& [option, value] : defaults)  // unless the test gives its own
         if (std::find(extraArgs.begin(), extraArgs.end(), option) == extraArgs.end()) argv.insert(argv.end(), {option, value});
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
-    bridge = std::make_unique<ChildProcess>(argv);
+    bridge = std::make_unique<ChildProcess>(argv, bridgeOptions);
     if (online) waitOnline();
 }
 

@@ -42,6 +42,7 @@ protected:
 
     krm5830::testing::SimProcess sim;
     TempDir state;
+    krm5830ctl::testing::RunOptions bridgeOptions;  // how startBridge runs it (environment)
     std::unique_ptr<Broker> broker = std::make_unique<Broker>();
     std::unique_ptr<ChildProcess> bridge;
 };

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // What the bridge publishes and what it does with set commands.
 #include <csignal>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "bridge_fixture.h"
+#include "service_process.h"
 
 namespace krm5830mqtt::testing {
 namespace {
@@ -139,6 +141,13 @@ TEST_F(BridgeTest, HostilePayloadsAreRefusedAndTheBridgeRunsOn) {
         EXPECT_EQ(result["code"], 2) << result;
         EXPECT_EQ(simValue("gps_byte"), 0);
     }
+    // A NUL escaped in JSON is refused for what it is, and the reason is not cut off at it.
+    for (const std::string payload : {R"("o\u0000n")", R"({"en\u0000abled": true})", R"({"enabled": "o\u0000n"})"}) {
+        SCOPED_TRACE(payload);
+        publish(*broker, kPrefix + "/set/gps", payload);
+        const Json result = Json::parse(payloadOf(results.next()));
+        EXPECT_NE(result.value("error", "").find("holds a control character"), std::string::npos) << result;
+    }
     publish(*broker, kPrefix + "/set/gps", "on");
     EXPECT_EQ(Json::parse(payloadOf(results.next()))["ok"], true) << "the bridge still serves";
     EXPECT_EQ(simValue("gps_byte"), 1);
@@ -188,19 +197,40 @@ TEST_F(BridgeTest, RetainedCommandsAreRefusedLiveAndAtConnection) {
     EXPECT_EQ(simValue("gps_byte"), 1) << "a command that is not retained is carried out";
 }
 
+// The ACL the README gives a fleet's broker, with the test's own clients let in.
+std::string readmeAcl() {
+    std::ifstream readme(KRM5830_README);
+    std::string acl, line;
+    while (std::getline(readme, line) && line.find("# /etc/mosquitto/acl") == std::string::npos) {
+    }
+    while (std::getline(readme, line) && line != "```") acl += line + "\n";
+    return acl;
+}
+
 // Two bridges under one device id take the broker's session from each
-// other: each says so, and neither comes back faster and faster for ever.
+// other: each says so, the second too, on the broker the README sets up;
+// and neither comes back faster and faster for ever.
 TEST_F(BridgeTest, TwoBridgesWithOneIdSayItAndBackOff) {
+    TempDir aclDir;
+    const std::string acl = readmeAcl();
+    ASSERT_NE(acl.find("pattern write krm5830/%u/alarm"), std::string::npos) << acl;
+    writeFile(aclDir.file("acl"), "topic readwrite #\n" + acl);  // before any user: the test's anonymous clients
+    broker = std::make_unique<Broker>("", std::vector<std::string>{}, "acl_file " + aclDir.file("acl") + "\n");
     krm5830::testing::SimProcess otherBoard;
     TempDir otherState;
-    startBridge({"--reconnect-max", "60"});
+    startBridge({"--reconnect-max", "60", "--username", "bus7"}, false);
+    ASSERT_NO_FATAL_FAILURE(waitReading());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // connected, its token published
     ChildProcess second({KRM5830_MQTT_PATH, "--config", "/dev/null", "--port", otherBoard.linkPath(), "--broker",
-                         broker->url(), "--device-id", "bus7", "--state-dir", otherState.path(), "--reconnect-max", "60"});
+                         broker->url(), "--device-id", "bus7", "--state-dir", otherState.path(), "--reconnect-max", "60",
+                         "--username", "bus7"});
     std::this_thread::sleep_for(std::chrono::seconds(6));  // a few rounds of taking over
     second.signal(SIGTERM);
-    const std::string logs = stopBridge() + second.wait().err;
+    const std::string secondLog = second.wait().err;
+    const std::string logs = stopBridge() + secondLog;
 
     EXPECT_NE(logs.find("to another client with the same id"), std::string::npos) << logs;
+    EXPECT_NE(secondLog.find("to another client with the same id"), std::string::npos) << "the second says so too: " << secondLog;
     // Without a connection that lasted, the waits grow past the first second.
     double longest = 0;
     const std::string marker = "next attempt in ";
@@ -255,6 +285,10 @@ TEST_F(BridgeTest, ALostLineIsOfflineWithoutStaleReadingsAndPublishingResumes) {
     EXPECT_TRUE(waitFor("ignition", "")) << "the retained reading withdrawn";
     Subscriber later(*broker, kPrefix + "/ignition");
     EXPECT_EQ(later.next(std::chrono::milliseconds(500)), "") << "nothing retained";
+    Subscriber laterStatus(*broker, kPrefix + "/status");
+    const Json offlineStatus = Json::parse(payloadOf(laterStatus.next()));
+    EXPECT_EQ(offlineStatus.size(), 1u) << "the bridge's counters, no readings: " << offlineStatus;
+    EXPECT_TRUE(offlineStatus.contains("bridge")) << offlineStatus;
 
     board = std::make_unique<krm5830::testing::SimProcess>(std::vector<std::string>{"--link", link});
     board->command("set ignition 0");
@@ -265,6 +299,32 @@ TEST_F(BridgeTest, ALostLineIsOfflineWithoutStaleReadingsAndPublishingResumes) {
     std::string line;
     for (int value = 0; value != 6 && !(line = alarms.next()).empty();) value = Json::parse(payloadOf(line))["value"];
     EXPECT_FALSE(line.empty()) << "alarms published again";
+}
+
+// krm5830d restarts (every upgrade of it does): the bridge is offline while
+// the service is away, online again by itself once it is back, and the next
+// alarm is published.
+TEST_F(BridgeTest, ARestartOfKrm5830dIsRiddenThrough) {
+    krm5830::testing::ServiceProcess service(sim.linkPath());
+    startBridge({"--port", service.socketPath()});
+    Subscriber live(*broker, kPrefix + "/+");
+    const auto waitFor = [&](const std::string& topic, const std::string& payload) {
+        for (std::string line; !(line = live.next()).empty();)
+            if (line.substr(2) == kPrefix + "/" + topic + " " + payload) return true;
+        return false;
+    };
+    const auto alarm = [&](int value) {
+        control("alarm " + std::to_string(value));
+        for (std::string line; !(line = live.next()).empty();)
+            if (line.find(kPrefix + "/alarm ") != std::string::npos && Json::parse(payloadOf(line))["value"] == value) return true;
+        return false;
+    };
+    ASSERT_TRUE(alarm(1));
+    service.stop();
+    EXPECT_TRUE(waitFor("availability", "offline"));
+    service.restart();
+    EXPECT_TRUE(waitFor("availability", "online"));
+    EXPECT_TRUE(alarm(2)) << "alarms published again";
 }
 
 // One missed reply is not a lost line; an MCU that stays silent is. What
@@ -303,6 +363,92 @@ TEST_F(BridgeTest, AMissedReplyLeavesTheBoardOnlineASilentMcuDoesNot) {
     for (std::string line; !(line = live.next()).empty();)
         if (line.substr(2) == kPrefix + "/availability online") return;
     ADD_FAILURE() << "online again once the MCU answers";
+}
+
+// A flood of commands on a slow line: the excess is refused with a result,
+// the log sums it up, and the readings go on between the commands.
+TEST_F(BridgeTest, ACommandFloodIsBoundedAndHoldsNoReadingBack) {
+    constexpr int kFlood = 2000;
+    control("set ignition 1");
+    startBridge();
+    Subscriber ignition(*broker, kPrefix + "/ignition");
+    ASSERT_EQ(payloadOf(ignition.next()), "on");
+    Subscriber results(*broker, kPrefix + "/set/gps/result");
+    control("fault delay 25 1000000");  // every reply 25 ms late: the flood would take a minute
+    std::vector<std::string> flood = broker->clientArgv("/usr/bin/mosquitto_pub");
+    for (const char* arg : {"-q", "0", "-l", "-t"}) flood.push_back(arg);
+    flood.push_back(kPrefix + "/set/gps");
+    std::string command;
+    for (const auto& word : flood) command += "'" + word + "' ";
+    const auto sent = krm5830ctl::testing::runProgram({"/bin/sh", "-c", "yes on | head -n " + std::to_string(kFlood) + " | " + command});
+    ASSERT_EQ(sent.status, 0) << sent.err;
+    control("set ignition 0");
+    EXPECT_EQ(payloadOf(ignition.next()), "off") << "the key-off published while commands wait";
+
+    bool refused = false;
+    for (std::string line; !refused && !(line = results.next()).empty();)
+        refused = Json::parse(payloadOf(line)).value("error", "").find("too many commands waiting") != std::string::npos;
+    EXPECT_TRUE(refused) << "the excess gets a result that says so";
+    control("fault clear");
+    const std::string log = stopBridge();
+    size_t lines = 0;
+    for (size_t at = log.find('\n'); at != std::string::npos; at = log.find('\n', at + 1)) ++lines;
+    EXPECT_LT(lines, kFlood / 4u) << "one line for many refusals";
+    EXPECT_NE(log.find("were already waiting for the MCU"), std::string::npos) << log.substr(0, 2000);
+}
+
+// MQTT 5 request/response: a command with a response topic and correlation
+// data gets its result there too, with the same data; a response topic
+// among the board's own topics is not answered on.
+TEST_F(BridgeTest, ACommandWithAResponseTopicIsAnsweredThereWithItsCorrelationData) {
+    control("set gps_byte 0");
+    startBridge();
+    Subscriber answers(*broker, "fleet/answers/#", "", "%r %t %D %p", {"-V", "5"});
+    Subscriber results(*broker, kPrefix + "/set/+/result");
+    const auto request = [&](const std::string& payload, const std::string& topic, const std::string& correlation) {
+        std::vector<std::string> argv = broker->clientArgv("/usr/bin/mosquitto_pub");
+        argv.insert(argv.end(), {"-V", "5", "-t", kPrefix + "/set/gps", "-m", payload, "-D", "publish", "response-topic",
+                                 topic, "-D", "publish", "correlation-data", correlation});
+        const auto r = krm5830ctl::testing::runProgram(argv);
+        ASSERT_EQ(r.status, 0) << r.err;
+    };
+    request("on", "fleet/answers/op1", "req-17");
+    EXPECT_EQ(answers.next(), R"(0 fleet/answers/op1 req-17 {"ok":true,"code":0})");
+    request("purple", "fleet/answers/op2", "req-18");
+    const std::string line = answers.next();
+    EXPECT_EQ(line.rfind("0 fleet/answers/op2 req-18 {\"ok\":false,\"code\":2,", 0), 0u) << line;
+    EXPECT_EQ(simValue("gps_byte"), 1);
+    // Still on the documented topic, each of them.
+    for (int i = 0; i < 2; ++i) EXPECT_NE(results.next(), "");
+
+    Subscriber own(*broker, kPrefix + "/alarm");
+    request("off", kPrefix + "/alarm", "forged");
+    EXPECT_NE(results.next(), "");
+    control("alarm 1");
+    EXPECT_EQ(Json::parse(payloadOf(own.next())).value("value", 0), 1) << "no result passed off as an alarm";
+    EXPECT_NE(stopBridge().find("no answer on the response topic"), std::string::npos);
+}
+
+// An unchanged board publishes its status as a heartbeat only; a change
+// goes out at the next read.
+TEST_F(BridgeTest, TheStatusIsPublishedOnChangeAndAsAHeartbeat) {
+    control("set gps_byte 0");  // the simulator's values do not drift
+    startBridge({"--status-interval", "0.2", "--status-heartbeat", "600"});
+    Subscriber status(*broker, kPrefix + "/status");
+    ASSERT_NE(status.next(), "") << "the retained one";
+    control("set voltage_raw " + std::to_string(simValue("voltage_raw") + 1));  // 0.1 V: within the dead band
+    EXPECT_EQ(status.next(std::chrono::milliseconds(1500)), "") << "seven reads of an unchanged board, nothing sent";
+    control("set gps_byte 1");
+    const std::string changed = status.next();
+    ASSERT_NE(changed, "");
+    EXPECT_EQ(Json::parse(payloadOf(changed))["gps"], true);
+    stopBridge();
+
+    startBridge({"--status-interval", "0.2", "--status-heartbeat", "0.5"});
+    Subscriber beats(*broker, kPrefix + "/status");
+    const std::string first = beats.next(), again = beats.next();
+    EXPECT_NE(again, "") << "the heartbeat";
+    EXPECT_EQ(payloadOf(again), payloadOf(first));
 }
 
 TEST_F(BridgeTest, CommandSentWhileTheBridgeIsAwayArrivesLater) {

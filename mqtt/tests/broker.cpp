@@ -61,13 +61,13 @@ bool accepting(int port) {
 
 }  // namespace
 
-Broker::Broker(std::string listenerLines, std::vector<std::string> clientArgs)
+Broker::Broker(std::string listenerLines, std::vector<std::string> clientArgs, std::string brokerLines)
     : port_(freePort()), tls_(!listenerLines.empty()), clientArgs_(std::move(clientArgs)) {
     // As root the broker would drop to the mosquitto user and lose its directory.
     writeFile(dir_.file("mosquitto.conf"),
               "listener " + std::to_string(port_) + " 127.0.0.1\n" + listenerLines + "allow_anonymous true\n" +
                   "persistence true\npersistence_location " + dir_.path() + "/\n" +
-                  (::geteuid() == 0 ? "user root\n" : "") + "log_dest stderr\n");
+                  (::geteuid() == 0 ? "user root\n" : "") + "log_dest stderr\n" + brokerLines);
     start();
 }
 
@@ -87,6 +87,10 @@ void Broker::stop() {
     process_->signal(SIGTERM);
     process_->wait();
     process_.reset();
+}
+
+void Broker::reload() {
+    if (process_) process_->signal(SIGHUP);
 }
 
 std::vector<std::string> Broker::clientArgv(const char* program) const {
@@ -119,17 +123,20 @@ std::string probeTopic() {
 }
 
 std::vector<std::string> subArgv(const Broker& broker, const std::string& topic, const std::string& id,
-                                 const std::string& probe) {
+                                 const std::string& probe, const std::string& format,
+                                 const std::vector<std::string>& extraArgs) {
     std::vector<std::string> argv = broker.clientArgv("/usr/bin/mosquitto_sub");
-    argv.insert(argv.end(), {"-t", topic, "-t", probe, "-F", "%r %t %p"});
+    argv.insert(argv.end(), {"-t", topic, "-t", probe, "-F", format});
     if (!id.empty()) argv.insert(argv.end(), {"-c", "-i", id});
+    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     return argv;
 }
 
 }  // namespace
 
-Subscriber::Subscriber(const Broker& broker, const std::string& topic, const std::string& id)
-    : probe_(probeTopic()), process_(subArgv(broker, topic, id, probe_)) {
+Subscriber::Subscriber(const Broker& broker, const std::string& topic, const std::string& id, const std::string& format,
+                       const std::vector<std::string>& extraArgs)
+    : probe_(probeTopic()), process_(subArgv(broker, topic, id, probe_, format, extraArgs)) {
     // Returns once the subscription is in place: a message to the probe topic comes back.
     const auto deadline = std::chrono::steady_clock::now() + krm5830ctl::testing::kBound;
     while (std::chrono::steady_clock::now() < deadline) {

@@ -33,7 +33,8 @@ public:
     // `listenerLines`: extra lines for the listener (certificates); the
     // broker keeps sessions and queued messages across restart().
     // `clientArgs`: what mosquitto_sub and mosquitto_pub need to reach it (a CA file).
-    explicit Broker(std::string listenerLines = {}, std::vector<std::string> clientArgs = {});
+    // `brokerLines`: more of the broker's configuration (an ACL file).
+    explicit Broker(std::string listenerLines = {}, std::vector<std::string> clientArgs = {}, std::string brokerLines = {});
     ~Broker();
 
     int port() const { return port_; }
@@ -44,6 +45,8 @@ public:
 
     void start();
     void stop();
+    // SIGHUP: the broker reads its ACL file again.
+    void reload();
 
 private:
     TempDir dir_;
@@ -60,7 +63,9 @@ void publish(const Broker& broker, const std::string& topic, const std::string& 
 class Subscriber {
 public:
     // `id`: a persistent session under this client id; empty for a clean one.
-    Subscriber(const Broker& broker, const std::string& topic, const std::string& id = {});
+    // `format`: mosquitto_sub's -F; `extraArgs` go on its command line (-V 5).
+    Subscriber(const Broker& broker, const std::string& topic, const std::string& id = {},
+               const std::string& format = "%r %t %p", const std::vector<std::string>& extraArgs = {});
     // The next message, or "" after a generous bound.
     std::string next(std::chrono::milliseconds bound = krm5830ctl::testing::kBound);
 

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Alarms raised while the broker is away: kept in order on disk, through a
 // restart of the bridge too, and delivered with their original time stamps.
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <unistd.h>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -159,11 +162,126 @@ TEST_F(BridgeTest, ADamagedQueueStateIsSetAsideAndTheAlarmsKept) {
     }
 }
 
+// An alarm as the bridge queues it, told apart by `name`.
+std::string alarm(const std::string& name) { return R"({"value": 1, "name": ")" + name + "\"}"; }
+
+// An ACL that refuses the alarm topic: the broker answers each alarm with a
+// refusal (MQTT 5 reason 135), which is no delivery. The alarms stay queued,
+// the status and the log say so, and once the broker takes them they arrive
+// in order.
+TEST_F(BridgeTest, AlarmsTheBrokerRefusesStayQueuedUntilItTakesThem) {
+    TempDir aclDir;
+    const std::string acl = aclDir.file("acl");
+    const std::string open = "topic readwrite #\nuser bus7\ntopic readwrite krm5830/bus7/#\n";
+    writeFile(acl, open + "topic deny krm5830/bus7/alarm\n");
+    broker = std::make_unique<Broker>("", std::vector<std::string>{}, "acl_file " + acl + "\n");
+    startBridge({"--username", "bus7", "--reconnect-max", "2"});
+    ASSERT_NO_FATAL_FAILURE(waitReading());
+    Subscriber status(*broker, kPrefix + "/status");
+    Subscriber alarms(*broker, kPrefix + "/alarm");
+    const std::vector<int> values = {1, 2, 4};
+    for (const int value : values) control("alarm " + std::to_string(value));
+    const Json refused = waitStatus(status, [](const Json& b) { return b.value("alarms_refused", 0) > 0; });
+    ASSERT_FALSE(refused.is_null()) << "the status says the broker refuses them";
+
+    writeFile(acl, open);
+    broker->reload();
+    std::vector<int> received;
+    for (int value = 0; received.size() < values.size() && (value = nextAlarm(alarms, value)) > 0;) received.push_back(value);
+    EXPECT_EQ(received, values);
+    const Json taken = waitStatus(status, [](const Json& b) { return b["alarms_queued"] == 0; });
+    EXPECT_FALSE(taken.is_null() || taken.contains("alarms_refused")) << taken;
+    const std::string log = stopBridge();
+    EXPECT_NE(log.find("the broker refused an alarm on " + kPrefix + "/alarm: Not authorized (reason 135)"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("the broker takes alarms again"), std::string::npos) << log;
+}
+
+// A name server that does not answer holds up only the connection: alarms
+// reach the disk at once (a power cut loses none) and SIGTERM ends the bridge.
+TEST_F(BridgeTest, AHangingLookupOfTheBrokerStallsNothingElse) {
+    bridgeOptions.env["LD_PRELOAD"] = KRM5830_HANGING_LOOKUP;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    bridgeOptions.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+    startBridge({"--broker", "mqtt://broker.hang.invalid:" + std::to_string(broker->port())}, false);
+    ASSERT_NO_FATAL_FAILURE(waitReading());
+    control("alarm 3");
+    ASSERT_NO_FATAL_FAILURE(waitQueued(state.path(), 1));
+    bridge->signal(SIGTERM);
+    const auto r = bridge->wait(std::chrono::seconds(10));
+    bridge.reset();
+    EXPECT_EQ(r.status, 0) << "stopped while the lookup hangs: " << r.err;
+}
+
+// A line damaged on disk (a bad sector, a hand edit) is no alarm: it is
+// skipped and said, the alarms around it are published.
+TEST_F(BridgeTest, ADamagedLineInTheQueueIsNotPublished) {
+    writeFile(state.file("alarms.state"), R"({"generation": 3, "delivered": 0, "dropped": 0})" "\n");
+    writeFile(state.file("alarms-3.jsonl"), "{\"value\": 1}\n{\"val\x01ue\": 1\n[\"not\", \"an alarm\"]\n{\"value\": 2}\n");
+    Subscriber alarms(*broker, kPrefix + "/alarm");
+    Subscriber status(*broker, kPrefix + "/status");
+    startBridge();
+    std::vector<Json> received;
+    for (std::string line; (received.empty() || received.back() != Json{{"value", 2}}) && !(line = alarms.next()).empty();)
+        received.push_back(Json::parse(payloadOf(line), nullptr, false));
+    EXPECT_EQ(received, (std::vector<Json>{{{"value", 1}}, {{"value", 2}}}));
+    const Json bridge = waitStatus(status, [](const Json& b) { return b.contains("state_damaged"); });
+    ASSERT_FALSE(bridge.is_null());
+    EXPECT_NE(bridge["state_damaged"].get<std::string>().find("2 damaged lines in "), std::string::npos) << bridge;
+}
+
+// A state directory its owner may not add files to (its mode says
+// read-only) still lets the bridge mark delivered alarms in alarms.state:
+// the next start does not publish them again. Run as another user, for whom
+// the mode counts.
+TEST_F(BridgeTest, AReadOnlyStateDirectoryDoesNotRepublishDeliveredAlarms) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the bridge as another user";
+    namespace fs = std::filesystem;
+    constexpr uid_t kNobody = 65534;
+    const std::string line = fs::canonical(sim.linkPath());  // the link's directory is the test's own
+    fs::permissions(line, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write |
+                              fs::perms::others_read | fs::perms::others_write);
+    TempDir base;
+    fs::permissions(base.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const std::string dir = base.file("state");
+    fs::create_directory(dir);
+    ASSERT_EQ(::chown(dir.c_str(), kNobody, kNobody), 0);
+    bridgeOptions.asUnprivileged = true;
+    const std::vector<std::string> args = {"--state-dir", dir, "--port", line};
+
+    broker->stop();
+    startBridge(args, false);
+    ASSERT_NO_FATAL_FAILURE(waitReading());
+    for (size_t i = 1; i <= 2; ++i) {
+        control("alarm " + std::to_string(i));
+        ASSERT_NO_FATAL_FAILURE(waitQueued(dir, i));
+    }
+    stopBridge();
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+
+    broker->start();
+    startBridge(args);
+    const auto delivered = [&] {
+        std::ifstream state(dir + "/alarms.state");
+        const Json s = Json::parse(state, nullptr, false);
+        return s.is_object() ? s.value("delivered", 0) : 0;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + krm5830ctl::testing::kBound;
+    while (delivered() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(delivered(), 2) << "the delivery marked in place";
+    stopBridge();
+
+    Subscriber status(*broker, kPrefix + "/status");
+    startBridge(args);
+    const Json bridge = waitStatus(status, [](const Json& b) { return b.contains("alarms_queued"); });
+    EXPECT_EQ(bridge["alarms_queued"], 0) << "nothing to publish again: " << bridge;
+}
+
 TEST(AlarmQueueTest, KeepsOrderAcrossReloadAndCountsWhatItCannotHold) {
     TempDir dir;
     {
         AlarmQueue queue(dir.path(), 3);
-        for (const char* a : {"a", "b", "c", "d", "e"}) queue.push(a);
+        for (const char* a : {"a", "b", "c", "d", "e"}) queue.push(alarm(a));
         EXPECT_EQ(queue.size(), 3u);
         EXPECT_EQ(queue.dropped(), 2u);
         queue.dropFront(1);
@@ -177,11 +295,11 @@ TEST(AlarmQueueTest, KeepsOrderAcrossReloadAndCountsWhatItCannotHold) {
     }
     AlarmQueue queue(dir.path(), 3);
     ASSERT_EQ(queue.size(), 2u);
-    EXPECT_EQ(queue.at(0), "b");
-    EXPECT_EQ(queue.at(1), "c");
+    EXPECT_EQ(queue.at(0), alarm("b"));
+    EXPECT_EQ(queue.at(1), alarm("c"));
     EXPECT_EQ(queue.dropped(), 2u);
-    EXPECT_TRUE(queue.push("f"));
-    EXPECT_FALSE(queue.push("g"));
+    EXPECT_TRUE(queue.push(alarm("f")));
+    EXPECT_FALSE(queue.push(alarm("g")));
     EXPECT_EQ(queue.dropped(), 3u);
 }
 
@@ -190,26 +308,26 @@ TEST(AlarmQueueTest, AFullDiskKeepsAlarmsInMemoryUntilThereIsRoom) {
     SmallDisk disk;
     if (!disk.mounted()) GTEST_SKIP() << disk.why();
     // Alarms larger than a block: each needs room of its own.
-    const auto alarm = [](char c) { return std::string(5000, c); };
+    const auto big = [](char c) { return alarm(std::string(5000, c)); };
     {
         AlarmQueue queue(disk.path("state"), 10);
-        queue.push(alarm('a'));
+        queue.push(big('a'));
         disk.fill();
-        EXPECT_TRUE(queue.push(alarm('b')));
-        EXPECT_TRUE(queue.push(alarm('c')));
+        EXPECT_TRUE(queue.push(big('b')));
+        EXPECT_TRUE(queue.push(big('c')));
         EXPECT_NE(queue.diskError().find("No space left on device"), std::string::npos) << queue.diskError();
         EXPECT_EQ(queue.unsaved(), 2u);
         queue.dropFront(1);
         EXPECT_EQ(queue.size(), 2u);
         disk.free();
-        queue.push(alarm('d'));
+        queue.push(big('d'));
         EXPECT_EQ(queue.diskError(), "");
         EXPECT_EQ(queue.unsaved(), 0u);
     }
     AlarmQueue reloaded(disk.path("state"), 10);
     ASSERT_EQ(reloaded.size(), 3u);
-    EXPECT_EQ(reloaded.at(0), alarm('b'));
-    EXPECT_EQ(reloaded.at(2), alarm('d'));
+    EXPECT_EQ(reloaded.at(0), big('b'));
+    EXPECT_EQ(reloaded.at(2), big('d'));
 }
 
 TEST(AlarmQueueTest, ManyAcknowledgedAlarmsDoNotGrowTheFile) {
@@ -217,17 +335,17 @@ TEST(AlarmQueueTest, ManyAcknowledgedAlarmsDoNotGrowTheFile) {
     {
         AlarmQueue queue(dir.path(), 10);
         for (int i = 0; i < 1100; ++i) {  // past a rewrite of the file
-            queue.push("alarm " + std::to_string(i));
+            queue.push(alarm(std::to_string(i)));
             queue.dropFront(1);
         }
-        queue.push("last");
+        queue.push(alarm("last"));
     }  // a directory is one queue's at a time
     std::ifstream state(dir.file("alarms.state"));
     const auto s = Json::parse(state);
     EXPECT_LT(s["delivered"].get<size_t>(), 1024u) << "the acknowledged lines were cut away";
     AlarmQueue reloaded(dir.path(), 10);
     ASSERT_EQ(reloaded.size(), 1u);
-    EXPECT_EQ(reloaded.at(0), "last");
+    EXPECT_EQ(reloaded.at(0), alarm("last"));
     
 }
 

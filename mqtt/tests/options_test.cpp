@@ -3,6 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
+
+#include "config_file.h"
+#include "options.h"
 
 #include "bridge_fixture.h"
 
@@ -91,11 +95,35 @@ TEST(OptionsTest, PasswordAndConfigurationFilesAreChecked) {
     EXPECT_EQ(r.status, 3) << "as far as the missing port: " << r.err;
 }
 
-// Two bridges on one state directory would delete each other's queue files.
+// The example the package installs, every setting in it uncommented, is a
+// sound configuration: each key known, each value taken.
+TEST(OptionsTest, ThePackagedExampleParsesWithItsLinesUncommented) {
+    std::ifstream example(KRM5830_PACKAGED_MQTT_CONF);
+    ASSERT_TRUE(example);
+    std::string text;
+    int settings = 0;
+    for (std::string line; std::getline(example, line);) {
+        const size_t equals = line.find(" = ");
+        if (line.rfind("# ", 0) == 0 && equals != std::string::npos && line.find(' ', 2) == equals) {
+            line.erase(0, 2);
+            ++settings;
+        }
+        text += line + "\n";
+    }
+    EXPECT_GT(settings, 10) << text;
+    TempDir dir;
+    writeFile(dir.file("mqtt.conf"), text);
+    Options options;
+    const auto error = krm5830config::applyConfigFile(dir.file("mqtt.conf"), krm5830config::Presence::Required, optionKeys(options));
+    EXPECT_FALSE(error) << *error;
+}
+
+// Two bridges on one state directory would delete each other's queue files;
+// the second exits 2, which its unit does not restart.
 TEST_F(BridgeTest, ASecondBridgeOnTheSameStateDirectoryIsRefused) {
     startBridge();
     const auto second = runBridge({"--config", "/dev/null", "--state-dir", state.path()});
-    EXPECT_NE(second.status, 0);
+    EXPECT_EQ(second.status, 2);
     EXPECT_NE(second.err.find("in use by another krm5830-mqtt"), std::string::npos) << second.err;
     stopBridge();
 }

@@ -27,6 +27,7 @@ pythondir=lib/python$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.versi
 
 expected=(
     include/krm5830.h
+    include/krm5830_extensions.h
     "${libdir#"$prefix"/}/libKRM5830.so.$version"
     "${libdir#"$prefix"/}/pkgconfig/krm5830.pc"
     "${libdir#"$prefix"/}/cmake/KRM5830/KRM5830Config.cmake"
@@ -59,6 +60,15 @@ fi
 for path in "${expected[@]}"; do
     [[ -f "$prefix/$path" ]] || kit_fail "not installed: $path"
 done
+
+# krm5830-power reads /etc/krm5830/power.conf whatever the prefix: installed
+# elsewhere, the file is an example to copy there, not a file it never reads.
+if [[ -x $prefix/bin/krm5830-power ]]; then
+    reads=$("$prefix/bin/krm5830-power" --help | sed -n 's/.*--config.*(default \(.*\))$/\1/p')
+    [[ $reads == /etc/krm5830/power.conf ]] || kit_fail "krm5830-power --help names the configuration '$reads'"
+    [[ -f $share/krm5830/examples/power.conf ]] || kit_fail "no example power.conf in $share/krm5830/examples"
+    [[ -z $(find "$prefix" -path '*/etc/*' -name power.conf) ]] || kit_fail "a power.conf the program does not read is installed"
+fi
 
 # The link chain a linker and the loader expect.
 [[ $(readlink "$libdir/libKRM5830.so") == libKRM5830.so.1 ]] || kit_fail "libKRM5830.so does not point at libKRM5830.so.1"

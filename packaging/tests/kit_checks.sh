@@ -93,6 +93,39 @@ kit_check_cxx() {
     LD_LIBRARY_PATH=$libdir "$work/cxx_check" || kit_fail "an unconnected request from C++ did not give KRM5830_E_PORT"
 }
 
+# kit_check_extensions WORK LIBDIR: a C program built against the installed
+# krm5830_extensions.h uses both extensions: the diagnosis of a port that is
+# missing, then a connection to the simulator's port by name alone.
+kit_check_extensions() {
+    local work=$1 libdir=$2
+    cat >"$work/extensions_check.c" <<'PROGRAM'
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <krm5830_extensions.h>
+
+int main(int argc, char** argv) {
+    char message[512], path[512];
+    int mv = 0;
+    if (argc != 3) return 2;
+    if (KRM5830_ConnectPort(argv[1]) != KRM5830_E_PORT) return puts("a missing port connected"), 1;
+    if (KRM5830_ExplainPortFailure(argv[1], message, sizeof message, path, sizeof path) != ENOENT)
+        return puts("the missing port is not ENOENT"), 1;
+    if (strcmp(path, argv[1]) != 0 || message[0] == '\0') return printf("diagnosis: '%s' '%s'\n", message, path), 1;
+    if (KRM5830_ConnectPort(argv[2]) != KRM5830_OK) return puts("the simulator's port did not connect"), 1;
+    if (GetSupplyVoltage(&mv) != KRM5830_OK || mv <= 0) return puts("no voltage over the named port"), 1;
+    Disconnect();
+    return 0;
+}
+PROGRAM
+    # shellcheck disable=SC2046  # pkg-config prints several words
+    cc -std=c11 -Wall -Wextra -Wpedantic -Werror $(pkg-config --cflags krm5830) "$work/extensions_check.c" \
+        -o "$work/extensions_check" $(pkg-config --libs krm5830) || kit_fail "C against krm5830_extensions.h"
+    local out
+    out=$(env -u KRM5830_PORT LD_LIBRARY_PATH="$libdir" "$work/extensions_check" "$work/no-such-port" "$KRM5830_PORT") ||
+        kit_fail "the extensions from C: $out"
+}
+
 # kit_check_example PROGRAM OUT [ENV...]: the example reads the voltage the
 # simulator is set to and reports the alarm the simulator sends.
 kit_check_example() {
@@ -124,16 +157,22 @@ kit_check_ctl() {
     "$program" status >/dev/null || kit_fail "$program status failed against the simulator"
 }
 
-# kit_check_python PYTHONDIR LIBDIR CTL: the installed Python package loads
-# the installed library and prints what the installed krm5830ctl prints.
+# kit_check_python PYTHONDIR LIBDIR CTL VERSION: the installed Python package
+# loads the installed library, prints what the installed krm5830ctl prints and
+# has its distribution's metadata.
 kit_check_python() {
-    local pythondir=$1 libdir=$2 ctl=$3 ours theirs
+    local pythondir=$1 libdir=$2 ctl=$3 version=$4 ours theirs
     [[ -f "$pythondir/krm5830/__init__.py" ]] || kit_fail "no krm5830 Python package in $pythondir"
     # Byte code written as it would be: the package must take it away again.
     ours=$(cd / && env -u PYTHONDONTWRITEBYTECODE PYTHONPATH="$pythondir" LD_LIBRARY_PATH="$libdir" /usr/bin/python3 -m krm5830 status) ||
         kit_fail "python3 -m krm5830 status failed"
     theirs=$("$ctl" status) || kit_fail "$ctl status failed"
     [[ $ours == "$theirs" ]] || kit_fail "python3 -m krm5830 status differs from krm5830ctl status: $ours"
+    # The installed distribution's metadata: what importlib.metadata (and pip) see.
+    ours=$(cd / && PYTHONPATH="$pythondir" LD_LIBRARY_PATH="$libdir" /usr/bin/python3 -c \
+        'import importlib.metadata as m, krm5830; print(m.version("krm5830"), krm5830.__version__, m.metadata("krm5830")["License"])') ||
+        kit_fail "importlib.metadata does not know the installed krm5830"
+    [[ $ours == "$version $version MIT" ]] || kit_fail "the installed krm5830's metadata says: $ours (the kit is $version)"
 }
 
 kit_sim_frames_above() { (($(kit_sim_command frames) > $1)); }
@@ -162,11 +201,12 @@ kit_check_installed() {
     kit_start_simulator "$bindir/krm5830-mcu-sim" "$work"
     kit_check_example "$work/example/voltage-alarm" "$work/example-make.out" LD_LIBRARY_PATH="$libdir"
     kit_check_example "$work/example-cmake/voltage-alarm" "$work/example-cmake.out"
+    kit_check_extensions "$work" "$libdir"
     kit_check_ctl "$bindir/krm5830ctl" "$version"
     local init
     init=$(find "$cmake_prefix/lib" -path '*/dist-packages/krm5830/__init__.py' -print -quit)
     [[ -n $init ]] || kit_fail "no krm5830 Python package below $cmake_prefix/lib"
-    kit_check_python "${init%/krm5830/__init__.py}" "$libdir" "$bindir/krm5830ctl"
+    kit_check_python "${init%/krm5830/__init__.py}" "$libdir" "$bindir/krm5830ctl" "$version"
     if [[ -x "$bindir/KRM5830_Utility" ]]; then
         kit_check_utility "$bindir/KRM5830_Utility" "$work/utility.out"
     elif [[ "${KRM5830_EXPECT_UTILITY:-1}" == 1 ]]; then

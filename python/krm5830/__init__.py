@@ -14,7 +14,7 @@ build/lib, else the system's loader (libKRM5830.so.1).
 """
 
 from ._version import __version__
-from .device import Bank, Device, GSensor, bios_version, connect, library_version
+from .device import Bank, Device, GSensor, LedBank, bios_version, connect, library_version
 from .errors import (
     Error, InvalidValue, LibraryNotFound, LinkLost, NoReply, NoSuchChannel, PortError, PortNotFound,
     PortPermissionDenied, Refused, ServiceNotRunning,
@@ -27,7 +27,7 @@ from ._alarms import AlarmStream
 
 __all__ = [
     "Alarm", "AlarmStream", "Bank", "Bluetooth", "DelayTimer", "Device", "Error", "GSensor", "InvalidValue",
-    "LedColour", "LibraryNotFound", "LinkLost", "NoReply", "NoSuchChannel", "PortError", "PortNotFound",
+    "LedBank", "LedColour", "LibraryNotFound", "LinkLost", "NoReply", "NoSuchChannel", "PortError", "PortNotFound",
     "PortPermissionDenied", "PowerType", "Refused", "RtcWakeup", "ServiceNotRunning", "Sim", "SimCard", "SlotKind",
     "SlotMode", "StartupShutdown", "Usb", "Versions", "Watchdog", "WiFi", "Wwan", "__version__", "bios_version",
     "connect", "library_version",

@@ -12,7 +12,7 @@ import weakref
 from collections.abc import Callable, Iterator
 
 from . import _library
-from .errors import LinkLost, NoReply, PortError, Refused
+from .errors import E_WRITE, LinkLost, NoReply, PortError, Refused
 from .values import Alarm
 
 log = logging.getLogger("krm5830")
@@ -22,6 +22,12 @@ DEFAULT_QUEUE_SIZE = 1000
 #: Seconds without an alarm after which an iterator asks whether the MCU still
 #: answers (as krm5830ctl watch does).
 DEFAULT_LINE_CHECK = 2.0
+#: How long the line may stay away (requests failing at once with -2, as while
+#: the library reconnects to a restarted krm5830d, its back-off reaching 2 s)
+#: before an iterator says so: a restart of the service is ridden through.
+LINE_GRACE = 3.0
+#: How often an iterator asks again while the MCU is unreachable.
+LINE_RETRY = 0.25
 
 # The one C callback handed to the library. It lives as long as the module:
 # an alarm thread the library started just before an unregister may still
@@ -139,10 +145,13 @@ class AlarmStream:
 
     At most `size` unread alarms wait in it; when more come the oldest are
     dropped and counted in ``dropped``. After `check` seconds without an alarm
-    it asks the MCU for its firmware version; when that fails, next() raises
-    LinkLost (a ConnectionError) and the stream stays open: iterate again to
-    go on waiting (the next check comes `check` seconds later) and alarms
-    come again once the line is back.
+    it asks the MCU for its firmware version; when that fails (the MCU does
+    not answer, or the line stays away for LINE_GRACE, 3 s: longer than the
+    library takes to reconnect to a restarted krm5830d), next() raises
+    LinkLost (a ConnectionError) and the
+    stream stays open: iterate again to go on waiting (the next check comes
+    `check` seconds later) and alarms come again once the line is back.
+    close() from any thread ends the iteration, also one waiting in next().
     """
 
     def __init__(self, hub: AlarmHub, timeout: float | None, size: int, check: float | None) -> None:
@@ -174,46 +183,64 @@ class AlarmStream:
         return self
 
     def __next__(self) -> Alarm:
-        if self._done:
-            raise StopIteration
         now = time.monotonic()
         deadline = None if self._timeout is None else now + self._timeout
         check_at = None if self._check is None else now + self._check
+        unreachable_since: float | None = None
         while True:
             with self._ready:
-                while not self._items and not self._ended:
+                while not self._items and not self._ended and not self._done:
                     due = [t for t in (deadline, check_at) if t is not None]
                     left = min(due) - time.monotonic() if due else None
                     if left is not None and left <= 0:
                         break
                     self._ready.wait(left)
+                if self._done:
+                    raise StopIteration
                 if self._items:
                     return self._items.popleft()
                 ended = self._ended
             if ended or (deadline is not None and time.monotonic() >= deadline):
                 break
             assert self._check is not None and check_at is not None
-            check_at = time.monotonic() + self._check
-            self._check_line()
+            lost = self._check_line()
+            now = time.monotonic()
+            if lost is None:
+                unreachable_since, check_at = None, now + self._check
+                continue
+            if unreachable_since is None:
+                unreachable_since = now
+            if lost.code == E_WRITE and now - unreachable_since < LINE_GRACE:
+                check_at = now + min(LINE_RETRY, self._check)
+                continue
+            raise lost
         self.close()
         raise StopIteration
 
-    def _check_line(self) -> None:
+    def _check_line(self) -> LinkLost | None:
+        """None when the MCU answers (or the connection was closed meanwhile), else the error to raise."""
         try:
             self._hub.probe()
         except Refused:
-            return  # an answer, if an odd one: the line is up
+            return None  # an answer, if an odd one: the line is up
         except NoReply as e:
-            raise LinkLost(f"the line to the MCU is down: {e}", e.code, e.function) from e
+            lost = LinkLost(f"the line to the MCU is down: {e}", e.code, e.function)
+            lost.__cause__ = e
+            return lost
         except PortError as e:
             with self._ready:
                 if self._ended:
-                    return  # the connection was closed meanwhile: the loop ends the iteration
-            raise LinkLost(f"the line to the MCU is down: {e}", e.code, e.function) from e
+                    return None  # the connection was closed meanwhile: the loop ends the iteration
+            lost = LinkLost(f"the line to the MCU is down: {e}", e.code, e.function)
+            lost.__cause__ = e
+            return lost
+        return None
 
     def close(self) -> None:
-        """Stops receiving alarms."""
-        self._done = True
+        """Stops receiving alarms; a next() waiting in another thread ends (StopIteration)."""
+        with self._ready:
+            self._done = True
+            self._ready.notify_all()
         self._hub.forget(self)
 
     def __enter__(self) -> AlarmStream:

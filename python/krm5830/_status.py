@@ -12,7 +12,7 @@ from collections.abc import Callable
 
 from . import values as v
 from ._features import GROUPS
-from .device import Device, _bios_table_text, library_version
+from .device import Device, _bios_table_bytes, library_version
 from .errors import Refused
 
 
@@ -32,12 +32,34 @@ def _group(name: str, field_names: str = "") -> Callable[[Device], str]:
     return show
 
 
+def printable_text(raw: bytes) -> str:
+    """Device text as it may reach a terminal, as krm5830ctl shows it: control
+    characters (C0, DEL, C1) and bytes that are not UTF-8 written as \\xNN."""
+    out = []
+    i = 0
+    while i < len(raw):
+        for length in (1, 2, 3, 4):
+            try:
+                character = raw[i:i + length].decode("utf-8")
+                break
+            except UnicodeDecodeError:
+                continue
+        else:
+            character, length = "", 1
+        if character and not (ord(character) < 0x20 or 0x7F <= ord(character) < 0xA0):
+            out.append(character)
+        else:
+            out.append("".join(f"\\x{byte:02X}" for byte in raw[i:i + length]))
+        i += length
+    return "".join(out)
+
+
 def _versions(mcu: Device) -> str:
     mcu_version, pcb, dtp, bootloader = (mcu._codes(q)[0] for q in
                                          ("GetMCUVersion", "GetHWVersion", "GetDTPVersion", "GetBLVersion"))
-    bios = _bios_table_text()
+    bios = _bios_table_bytes()
     pcb_text = chr(ord("A") + pcb) if 0 <= pcb < 26 else v.undefined_text(pcb)
-    return (f"bios={'unknown' if bios is None else bios}  library={library_version()}  "
+    return (f"bios={'unknown' if bios is None else printable_text(bios)}  library={library_version()}  "
             f"mcu={v.MCU_VERSION.text(mcu_version)}  pcb={pcb_text}  dtp={dtp}  bootloader={bootloader}")
 
 

@@ -12,7 +12,7 @@ import threading
 import warnings
 import weakref
 from collections.abc import Callable, Iterator, Sequence
-from typing import Any, Generic, TypeVar, overload
+from typing import Any, Generic, Literal, TypeVar, cast, overload
 
 from . import _library
 from . import values as v
@@ -34,12 +34,18 @@ def library_version() -> str:
     return f"{major.value}.{minor.value}"
 
 
-def _bios_table_text() -> str | None:
-    """The BIOS version string as the table holds it (may be empty); None without a table."""
+def _bios_table_bytes() -> bytes | None:
+    """The BIOS version string's bytes as the table holds them (may be empty); None without a table."""
     buffer = ctypes.create_string_buffer(1024)
     if _library.library().Get_BIOS_Version(buffer, len(buffer)) != 1:
         return None
-    return buffer.value.decode("utf-8", "replace")
+    return buffer.value
+
+
+def _bios_table_text() -> str | None:
+    """The BIOS version string as the table holds it (may be empty); None without a table."""
+    raw = _bios_table_bytes()
+    return None if raw is None else raw.decode("utf-8", "replace")
 
 
 def bios_version() -> str | None:
@@ -100,13 +106,8 @@ _Item = TypeVar("_Item")
 _Value = TypeVar("_Value")
 
 
-class Bank(Generic[_Item]):
-    """Indexed channels of one feature: ``mcu.leds[0] = "green"``, ``mcu.gpo[1:3]``.
-
-    Reading asks the MCU; setting channels sends the feature's current codes
-    with those channels changed (a neighbour the binding cannot name keeps
-    the code the MCU reported). An index is checked before anything is sent.
-    """
+class _Channels:
+    """Indexed channels of one feature, read and set through the device."""
 
     def __init__(self, device: Device, name: str) -> None:
         self._device, self._group, self._name = device, GROUPS[name], name
@@ -123,24 +124,14 @@ class Bank(Generic[_Item]):
             raise NoSuchChannel(f"{self._name}: no channel {index!r}; channels are 0-{len(self) - 1}")
         return [index % len(self)]
 
-    @overload
-    def __getitem__(self, index: int) -> _Item: ...
-    @overload
-    def __getitem__(self, index: slice) -> tuple[_Item, ...]: ...
-
-    def __getitem__(self, index: int | slice) -> _Item | tuple[_Item, ...]:
+    def _get_channels(self, index: int | slice) -> Any:
         channels = self._indices(index)
         codes = self._device._field_codes(self._group)
         values = tuple(self._group.codecs[i].decode(codes[i], f"{self._group.query} {self._name}[{i}]")
                        for i in channels)
         return values if isinstance(index, slice) else values[0]
 
-    @overload
-    def __setitem__(self, index: int, value: _Item) -> None: ...
-    @overload
-    def __setitem__(self, index: slice, value: Sequence[_Item]) -> None: ...
-
-    def __setitem__(self, index: int | slice, value: _Item | Sequence[_Item]) -> None:
+    def _set_channels(self, index: int | slice, value: Any) -> None:
         channels = self._indices(index)
         if isinstance(index, slice):
             if isinstance(value, (str, bytes)) or not isinstance(value, Sequence) or len(value) != len(channels):
@@ -152,12 +143,82 @@ class Bank(Generic[_Item]):
         changes = {i: self._group.codecs[i].encode(item, f"{self._name}[{i}]") for i, item in zip(channels, values)}
         self._device._change_codes(self._group, changes, f"set_{self._name}([...])")
 
+    def __repr__(self) -> str:
+        # Never asks the MCU: a repr must not block or fail.
+        return f"<krm5830.{type(self).__name__} {self._name}, {len(self)} channels, of {self._device!r}>"
+
+
+class Bank(_Channels, Generic[_Item]):
+    """Indexed channels of one feature: ``mcu.gpo[0] = True``, ``mcu.gpo[1:3]``.
+
+    Reading asks the MCU. Setting channels reads the feature, changes those
+    channels and sends it, under the device's one write lock, so every other
+    channel keeps what the MCU holds at that moment. A neighbour whose code
+    has no name (the library sends only known codes) is not sent back: the
+    change is refused with InvalidValue before anything is sent, naming the
+    whole-feature write that sets every channel. An index is checked before
+    anything is sent.
+    """
+
+    @overload
+    def __getitem__(self, index: int) -> _Item: ...
+    @overload
+    def __getitem__(self, index: slice) -> tuple[_Item, ...]: ...
+
+    def __getitem__(self, index: int | slice) -> _Item | tuple[_Item, ...]:
+        return cast("_Item | tuple[_Item, ...]", self._get_channels(index))
+
+    @overload
+    def __setitem__(self, index: int, value: _Item) -> None: ...
+    @overload
+    def __setitem__(self, index: slice, value: Sequence[_Item]) -> None: ...
+
+    def __setitem__(self, index: int | slice, value: _Item | Sequence[_Item]) -> None:
+        self._set_channels(index, value)
+
     def __iter__(self) -> Iterator[_Item]:
         return iter(self[:])
 
-    def __repr__(self) -> str:
-        # Never asks the MCU: a repr must not block or fail.
-        return f"<krm5830.Bank {self._name}, {len(self)} channels, of {self._device!r}>"
+
+#: LED1 and LED2 as indices from the front and from the back (they show colours).
+_ColourLed = Literal[0, 1, -4, -3]
+#: LED3 and LED4 (on or off).
+_OnOffLed = Literal[2, 3, -2, -1]
+
+
+class LedBank(_Channels):
+    """The four LEDs as a Bank whose types follow the channel: ``mcu.leds[0] = "green"``
+    (LED1, LED2: 'off', 'orange', 'green'), ``mcu.leds[2] = True`` (LED3, LED4: on or off).
+
+    A type checker refuses a colour for LED3 or LED4 and a bool for LED1 or
+    LED2, as the binding does at run time; an index it cannot see (a variable of
+    type int) reads as either and is set through a slice or set_leds().
+    """
+
+    @overload
+    def __getitem__(self, index: _ColourLed) -> v.LedColour: ...
+    @overload
+    def __getitem__(self, index: _OnOffLed) -> bool: ...
+    @overload
+    def __getitem__(self, index: int) -> v.LedColour | bool: ...
+    @overload
+    def __getitem__(self, index: slice) -> tuple[v.LedColour | bool, ...]: ...
+
+    def __getitem__(self, index: int | slice) -> v.LedColour | bool | tuple[v.LedColour | bool, ...]:
+        return cast("v.LedColour | bool | tuple[v.LedColour | bool, ...]", self._get_channels(index))
+
+    @overload
+    def __setitem__(self, index: _ColourLed, value: v.LedColour) -> None: ...
+    @overload
+    def __setitem__(self, index: _OnOffLed, value: bool) -> None: ...
+    @overload
+    def __setitem__(self, index: slice, value: Sequence[v.LedColour | bool]) -> None: ...
+
+    def __setitem__(self, index: int | slice, value: v.LedColour | bool | Sequence[v.LedColour | bool]) -> None:
+        self._set_channels(index, value)
+
+    def __iter__(self) -> Iterator[v.LedColour | bool]:
+        return iter(self[:])
 
 
 class GSensor:
@@ -223,8 +284,11 @@ class Device:
 
     Failed requests raise krm5830.Error subclasses; invalid arguments raise
     InvalidValue before anything is sent. One Device may be shared between
-    threads: the library sends one request at a time, and a change of some
-    channels or fields (read, change, write) runs whole before another.
+    threads: the library sends one request at a time, and every write of a
+    feature (a channel, some fields, or all of them) runs whole under one
+    lock, so writes from several threads end as one order of them gives.
+    A change of some fields reads the feature right before its write and
+    sends the other fields as read: another program's change survives.
     A Device nobody references is closed by the garbage collector, with a
     ResourceWarning as for an unclosed file.
     """
@@ -248,9 +312,9 @@ class Device:
         return self._closed
 
     @property
-    def leds(self) -> Bank[v.LedColour | bool]:
+    def leds(self) -> LedBank:
         """LED1 and LED2: 'off', 'orange' or 'green'; LED3 and LED4: True (on) or False."""
-        return Bank(self, "leds")
+        return LedBank(self, "leds")
 
     @property
     def gpo(self) -> Bank[bool]:
@@ -322,19 +386,19 @@ class Device:
         assert group.set is not None
         self._call(group.set, *(codes[i] for i in (group.set_order or range(len(codes)))))
 
-    def _write(self, group: Group, items: Sequence[Any]) -> None:
-        assert group.set is not None
-        self._send_codes(group, [codec.encode(item, group.set) for codec, item in zip(group.codecs, items)])
-
     def _change_codes(self, group: Group, changes: dict[int, int], whole: str) -> None:
         """Sends the feature with the fields `changes` names set to its codes and
-        every other field as the MCU reported it.
+        every other field as the MCU reports it right before the write; when
+        `changes` names every field nothing is read. One lock for every write.
 
         A neighbour whose code has no name cannot be sent back (the library
         sends only known codes): that is refused before sending, pointing to
         the whole-feature write `whole`.
         """
         with self._changing:
+            if len(changes) == len(group.codecs):
+                self._send_codes(group, [changes[i] for i in range(len(group.codecs))])
+                return
             codes = self._field_codes(group)
             for i, code in changes.items():
                 codes[i] = code
@@ -353,7 +417,7 @@ class Device:
         return value
 
     def _set(self, name: str, value: Any) -> None:
-        self._write(GROUPS[name], [value])
+        self._set_all(name, [value])
 
     def _change(self, name: str, changes: dict[str, Any]) -> None:
         """Sends the feature with the named fields changed and the others as read."""
@@ -370,7 +434,9 @@ class Device:
         group = GROUPS[name]
         if isinstance(values, (str, bytes)) or not isinstance(values, Sequence) or len(values) != len(group.codecs):
             raise InvalidValue(f"set_{name}: expected {len(group.codecs)} values, got {values!r}")
-        self._write(group, values)
+        assert group.set is not None
+        codes = {i: codec.encode(item, group.set) for i, (codec, item) in enumerate(zip(group.codecs, values))}
+        self._change_codes(group, codes, f"set_{name}([...])")
 
     # --- identity and power input -------------------------------------------
     @property
@@ -401,9 +467,9 @@ class Device:
         return self._codes("GetSupplyVoltage")[0] / 1000.0
 
     @property
-    def power_type(self) -> str:
+    def power_type(self) -> v.PowerType:
         """The battery system the board is set up for: '9-48V', 'reserved(9-48V)', '24V' or '12V'."""
-        return self._get("power_type", str)
+        return cast(v.PowerType, self._get("power_type", str))
 
     # --- power management ---------------------------------------------------
     startup_shutdown = _StartupShutdownSetting()
@@ -436,12 +502,13 @@ class Device:
             v.FLAG.encode(enabled, "set_rtc_wakeup enabled")
         if time is not None and not isinstance(time, datetime.time):
             raise InvalidValue(f"set_rtc_wakeup time: invalid value {time!r}; expected a datetime.time")
-        if time is not None:
-            now = datetime.datetime.now()
-            self._call("SetRTCTimer", now.hour, now.minute, min(now.second, 59))
-            self._call("SetAlarmTimer", time.hour, time.minute, time.second)
-        if enabled is not None:
-            self._call("SetRTCControl", int(enabled))
+        with self._changing:
+            if time is not None:
+                now = datetime.datetime.now()
+                self._call("SetRTCTimer", now.hour, now.minute, min(now.second, 59))
+                self._call("SetAlarmTimer", time.hour, time.minute, time.second)
+            if enabled is not None:
+                self._call("SetRTCControl", int(enabled))
 
     @property
     def watchdog(self) -> v.Watchdog:
@@ -455,9 +522,11 @@ class Device:
             v.FLAG.encode(enabled, "set_watchdog enabled")
         if timeout is not None:
             v.WATCHDOG_TIMEOUT.encode(timeout, "set_watchdog timeout")
-            self._call("SetWatchdogTimer", timeout)
-        if enabled is not None:
-            self._call("SetWatchdogControl", int(enabled))
+        with self._changing:
+            if timeout is not None:
+                self._call("SetWatchdogTimer", timeout)
+            if enabled is not None:
+                self._call("SetWatchdogControl", int(enabled))
 
     @property
     def flash_status(self) -> int:
@@ -625,4 +694,4 @@ def _given(**fields: Any) -> dict[str, Any]:
     return {name: value for name, value in fields.items() if value is not None}
 
 
-__all__ = ["Bank", "Device", "GSensor", "bios_version", "connect", "library_version"]
+__all__ = ["Bank", "Device", "GSensor", "LedBank", "bios_version", "connect", "library_version"]

@@ -275,18 +275,18 @@ class Usb:
 class Sim:
     """SIM card (1 or 2) each WWAN module uses."""
 
-    wwan1: int
-    wwan2: int
-    wwan3: int
-    wwan4: int
+    wwan1: SimCard
+    wwan2: SimCard
+    wwan3: SimCard
+    wwan4: SimCard
 
 
 @dataclasses.dataclass(frozen=True)
 class SlotMode:
     """What the shared connectors carry: 'wwan' or 'wifi-bt'."""
 
-    cn5: str
-    cn23: str
+    cn5: SlotKind
+    cn23: SlotKind
 
 
 ALARM_NAMES = ("over_voltage", "lower_voltage", "over_temperature", "lower_temperature")

@@ -5,11 +5,12 @@ from __future__ import annotations
 
 import logging
 import threading
+import time
 
 import pytest
 
 import krm5830
-from conftest import Simulator, alarm_reaches_a_new_connection, wait_for
+from conftest import Service, Simulator, alarm_reaches_a_new_connection, built, line_up, wait_for
 
 
 def test_handler_gets_decoded_alarms_and_survives_its_own_exception(sim: Simulator, mcu: krm5830.Device, caplog) -> None:
@@ -58,6 +59,16 @@ def test_iterator_yields_in_order_and_ends(sim: Simulator, mcu: krm5830.Device) 
     assert ended.wait(10)
 
 
+def test_closing_an_iterator_from_another_thread_wakes_its_consumer(mcu: krm5830.Device) -> None:
+    stream = mcu.alarms(check=None)  # no timeout, no line checks: only close() ends it
+    ended = threading.Event()
+    consumer = threading.Thread(target=lambda: (list(stream), ended.set()), daemon=True)
+    consumer.start()
+    assert not ended.wait(0.2)  # it is waiting
+    stream.close()
+    assert ended.wait(10)
+
+
 def test_alarms_after_close_reach_nobody(sim: Simulator) -> None:
     got = []
     with krm5830.connect() as mcu:
@@ -96,3 +107,48 @@ def test_alarms_come_again_after_the_line_heals(sim: Simulator, mcu: krm5830.Dev
             break
         except krm5830.LinkLost:
             continue  # told while the line was down
+
+
+def test_an_iterator_rides_through_a_restart_of_the_service_and_tells_a_lasting_absence(tmp_path) -> None:
+    sim = Simulator(built("KRM5830_SIM"), tmp_path)
+    service = Service(built("KRM5830_DAEMON"), sim.link, tmp_path)
+    try:
+        with krm5830.connect(service.socket) as mcu:
+            line_up(mcu)
+            stream = mcu.alarms(check=0.1)  # no timeout; line checks that fall into the service's absence
+            got: list[int] = []
+            failures: list[BaseException] = []
+
+            def consume() -> None:
+                try:
+                    for alarm in stream:
+                        got.append(alarm.value)
+                        if alarm.value == 6:
+                            return
+                except BaseException as e:  # LinkLost: the iterator gave up on the restarted service
+                    failures.append(e)
+            consumer = threading.Thread(target=consume, daemon=True)
+            sim.command("alarm 1")
+            consumer.start()
+            assert wait_for(lambda: got == [1] or bool(failures))
+            service.process.kill()  # a crash, then systemd's restart a moment later
+            service.process.wait()
+            time.sleep(0.5)  # the service is away: several line checks meanwhile
+            service = Service(built("KRM5830_DAEMON"), sim.link, tmp_path)
+
+            def alarm_arrives() -> bool:
+                sim.command("alarm 6")  # the ones sent before the library is back are nobody's
+                consumer.join(0.3)
+                return not consumer.is_alive()
+            assert wait_for(alarm_arrives, 30)
+            assert not failures and got[-1] == 6, (failures, got)
+            # A service that stays away is told, once the line stays away longer than a restart takes.
+            service.process.kill()
+            service.process.wait()
+            with pytest.raises(krm5830.LinkLost) as caught:
+                next(stream)
+            assert caught.value.code == -2
+            stream.close()
+    finally:
+        service.stop()
+        sim.stop()

@@ -127,7 +127,7 @@ def test_the_device_tells_its_port_and_state_without_asking_the_mcu(sim: Simulat
     before = sim.frames()
     assert (mcu.port, mcu.closed) == (port, False)
     assert repr(mcu) == f"<krm5830.Device port={port!r} open>"
-    assert repr(mcu.leds) == f"<krm5830.Bank leds, 4 channels, of {mcu!r}>" and len(mcu.leds) == 4
+    assert repr(mcu.leds) == f"<krm5830.LedBank leds, 4 channels, of {mcu!r}>" and len(mcu.leds) == 4
     mcu.close()
     assert (mcu.closed, repr(mcu)) == (True, f"<krm5830.Device port={port!r} closed>")
     assert sim.frames() == before

@@ -44,6 +44,19 @@ def test_status_prints_what_krm5830ctl_prints(sim: Simulator, setup: list[str]) 
     assert len(ours.stdout.splitlines()) == 21
 
 
+def test_status_shows_bios_text_as_krm5830ctl_does(sim: Simulator, tmp_path: Path) -> None:
+    # A table whose BIOS version holds an escape sequence, bytes that are not
+    # UTF-8 and a C1 control: none of them may reach the terminal raw.
+    version = b"1.07\x1b[2J\xff\xfe\xc2\x9bcaf\xc3\xa9"
+    table = tmp_path / "smbios"
+    table.write_bytes(bytes([0, 0x18, 0, 0, 1, 2]).ljust(0x18, b"\0") + b"Vendor\0" + version + b"\0\0")
+    ours = run(sys.executable, "-m", "krm5830", "status", KRM5830_SMBIOS_TABLE=str(table))
+    theirs = run(built("KRM5830_CTL"), "status", KRM5830_SMBIOS_TABLE=str(table))
+    assert (ours.returncode, theirs.returncode) == (0, 0), ours.stderr + theirs.stderr
+    assert ours.stdout.splitlines()[0].split()[1] == "bios=1.07\\x1B[2J\\xFF\\xFE\\xC2\\x9Bcaf\u00e9"
+    assert ours.stdout == theirs.stdout
+
+
 def test_bios_version_is_none_or_a_name() -> None:
     bios = krm5830.bios_version()
     assert bios is None or (isinstance(bios, str) and bios != "")
@@ -90,24 +103,29 @@ def test_csv_example_logs_voltage_and_alarms(sim: Simulator, tmp_path: Path) -> 
         [("5", "over_voltage over_temperature")]
 
 
-def test_pip_installs_the_package_with_its_version(tmp_path: Path) -> None:
+def test_pip_installs_the_package_as_the_readme_shows(tmp_path: Path) -> None:
     pytest.importorskip("setuptools")
     pytest.importorskip("pip")
     project = re.search(r"project\(KRM5830 VERSION (\S+)", (SOURCE / "CMakeLists.txt").read_text())
     assert project is not None
-    source = shutil.copytree(SOURCE / "python", tmp_path / "source", ignore=shutil.ignore_patterns("__pycache__"))
+    shutil.copytree(SOURCE / "python", tmp_path / "python", ignore=shutil.ignore_patterns("__pycache__"))
+    # The README's commands as they stand, run in a fresh folder: the
+    # system's pip, setuptools and wheel serve the environment, nothing is fetched.
+    (commands,) = re.findall(r"```sh\n(.*?)```", (SOURCE / "python" / "README.md").read_text(), re.S)
+    assert "--no-build-isolation" in commands
+    # python3 is the interpreter running the tests (Debian's, under ctest).
+    environment = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"} | {
+        "PIP_NO_INDEX": "1", "PATH": f"{Path(sys.executable).parent}{os.pathsep}{os.environ.get('PATH', '')}"}
+    for command in commands.splitlines():
+        done = subprocess.run(command, shell=True, cwd=tmp_path, capture_output=True, text=True, timeout=120,
+                              env=environment)
+        assert done.returncode == 0, command + "\n" + done.stdout + done.stderr
     venv = tmp_path / "venv"
-    # The system's pip and setuptools serve the environment: nothing is fetched.
-    made = run(sys.executable, "-m", "venv", "--system-site-packages", "--without-pip", str(venv))
-    assert made.returncode == 0, made.stderr
-    python = str(venv / "bin" / "python")
-    installed = run(python, "-m", "pip", "install", "--no-build-isolation", "--no-index", "--no-deps", str(source))
-    assert installed.returncode == 0, installed.stdout + installed.stderr
     code = ("import importlib.metadata, krm5830\n"
             "print(importlib.metadata.version('krm5830'), krm5830.__version__, krm5830.library_version())\n"
             "print(krm5830.__file__)")
-    shown = subprocess.run([python, "-c", code], capture_output=True, text=True, timeout=60, cwd=tmp_path,
-                           env={k: v for k, v in os.environ.items() if k != "PYTHONPATH"})
+    shown = subprocess.run([str(venv / "bin" / "python"), "-c", code], capture_output=True, text=True, timeout=60,
+                           cwd=tmp_path, env=environment)
     assert shown.returncode == 0, shown.stderr
     versions, where = shown.stdout.splitlines()
     assert versions.split()[:2] == [project.group(1)] * 2

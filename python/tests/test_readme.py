@@ -38,7 +38,18 @@ def misuse(mcu: krm5830.Device) -> None:
     pair: krm5830.StartupShutdown = mcu.startup_shutdown
     mcu.startup_shutdown = 2
     colours: tuple[krm5830.LedColour | bool, ...] = mcu.leds[0:2]
-    print(text, number, maybe, code, pair, colours)
+    mcu.leds[2] = "green"  # type: ignore
+    mcu.leds[-1] = "off"  # type: ignore
+    mcu.leds[0] = True  # type: ignore
+    mcu.leds[1] = "orange"
+    mcu.leds[3] = True
+    colour: krm5830.LedColour = mcu.leds[0]
+    lit: bool = mcu.leds[2]
+    wrong: bool = mcu.leds[1]  # type: ignore
+    card: krm5830.SimCard = mcu.sim.wwan1
+    battery: krm5830.PowerType = mcu.power_type
+    slot: krm5830.SlotKind = mcu.slot_mode.cn5
+    print(text, number, maybe, code, pair, colours, colour, lit, wrong, card, battery, slot)
 '''
 
 

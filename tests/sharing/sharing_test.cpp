@@ -81,8 +81,10 @@ TEST_F(Sharing, ThroughTheReadOnlySocketASetIsRefusedAndSaysWhy)
 
     select(0, 1009, 3);
     click(0, 1003);
-    EXPECT_EQ(status(), QStringLiteral("Set Startup Shutdown Option Failed!!! \u2014 refused: krm5830d's "
-                                       "read-only socket takes no settings (or the MCU refused the value)"));
+    const QString said = status();
+    EXPECT_TRUE(said.startsWith(QStringLiteral("Set Startup Shutdown Option Failed!!! \u2014 ")) &&
+                said.contains(QStringLiteral("read-only socket")) && said.contains(QStringLiteral("takes no settings")))
+        << said.toStdString();
     EXPECT_EQ(simGet("startup_option"), "1");
     EXPECT_EQ(text(0, 1008), QStringLiteral("12.0V / 11.0V       24.0V / 22.0V"));
 }

@@ -64,9 +64,15 @@ Json describeFeature(const Feature& feature) {
         describeValues(field, f);
         fields.push_back(f);
     }
+    Json buttons = Json::array();
+    for (const auto& button : feature.buttons)
+        buttons.push_back({{"caption", button.caption},
+                           {"fields", button.fields},
+                           {"success", button.success},
+                           {"failure", button.failure}});
     return {{"name", feature.name},  {"key", feature.jsonKey},         {"title", feature.title},
             {"help", feature.help},  {"page", orNull(feature.page)},   {"group", orNull(feature.group)},
-            {"settable", feature.writable()}, {"fields", fields}};
+            {"settable", feature.writable()}, {"fields", fields}, {"buttons", buttons}};
 }
 
 Json describeRegisters() {
@@ -80,7 +86,16 @@ Json describeRegisters() {
                              {"access", r.access},
                              {"description", r.description}});
     }
-    return {{"registers", registers}, {"max_read", kGsensorMaxRead}, {"max_write", kGsensorMaxWrite}};
+    Json buttons = Json::array();
+    for (const auto& b : kGsensorButtons)
+        buttons.push_back({{"action", b.action},
+                           {"caption", b.caption},
+                           {"success", orNull(b.success)},
+                           {"failure", orNull(b.failure)}});
+    return {{"registers", registers},
+            {"max_read", kGsensorMaxRead},
+            {"max_write", kGsensorMaxWrite},
+            {"buttons", buttons}};
 }
 
 Json describeAlarms() {
@@ -101,7 +116,13 @@ Json describeEverything() {
     for (const auto& feature : features()) table.push_back(describeFeature(feature));
     Json commands = Json::array();
     for (const auto& command : wholeConfigCommands())
-        commands.push_back({{"op", command.name}, {"caption", command.caption}, {"help", command.help}});
+        commands.push_back({{"op", command.name},
+                            {"caption", command.caption},
+                            {"help", command.help},
+                            {"success", command.success},
+                            {"failure", command.failure},
+                            {"done_message", command.doneMessage},
+                            {"failed_message", command.failedMessage}});
     return {{"features", table}, {"gsensor", describeRegisters()}, {"alarms", describeAlarms()}, {"commands", commands}};
 }
 

@@ -89,10 +89,11 @@ void checkMcuAnswers() {
 }
 
 // The MCU's line as the watch sees it. A request that cannot be written means
-// the line is down for now (the library reopens a device, krm5830d its line):
+// the line is down for now (the library reopens a device, krm5830d its line,
+// and the library a connection krm5830d closed when it stopped or restarted):
 // the watch says so once and carries on, and says when it is back. It ends
-// when the MCU stays silent on a line that is up, or when krm5830d closed the
-// connection (stopped, or restarted: a new watch reaches the new one).
+// when the MCU stays silent on a line that is up, or when the port is closed
+// for good.
 class LineWatch {
 public:
     explicit LineWatch(Printer& printer) : printer_(printer) {}
@@ -105,8 +106,7 @@ public:
             if (e.result() == KRM5830_E_WRITE) return report(false);
             if (e.result() == KRM5830_E_TIMEOUT && ++unanswered_ < kUnansweredToEnd) return;
             if (e.result() == KRM5830_E_PORT)
-                throw CtlError(ExitStatus::NoReply, "watch: the connection to the MCU's port was closed "
-                                                    "(krm5830d stopped or restarted)");
+                throw CtlError(ExitStatus::NoReply, "watch: the MCU's port is no longer open");
             throw CtlError(e.status(), std::string("watch: ") + e.what(), e.result());
         }
         unanswered_ = 0;

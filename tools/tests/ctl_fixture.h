@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -34,6 +37,16 @@ protected:
     }
 
     krm5830::testing::SimProcess sim;
+};
+
+// A private link name for a line that goes away and comes back.
+struct LinkDir {
+    std::string dir = [] {
+        char pattern[] = "/tmp/krm5830-ctl-XXXXXX";
+        return std::string(mkdtemp(pattern) ? pattern : "");
+    }();
+    std::string link = dir + "/mcu";
+    ~LinkDir() { std::filesystem::remove_all(dir); }
 };
 
 // Run output, for assertion messages.

@@ -2,10 +2,12 @@
 // session: JSON requests and replies, pushed events, the read-only socket and
 // a line that goes away, with krm5830ctl, the simulator and krm5830d as real
 // processes.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -183,7 +185,13 @@ TEST_F(SessionTest, DescribeGivesTheTableInTheDialogsWords) {
     EXPECT_EQ(registers[0]["item"], "00 : DEVID");
     EXPECT_EQ(registers[22]["item"], "50 : DATA_X0");
     EXPECT_EQ(table["alarms"][2], Json({{"bit", 2}, {"key", "over_temperature"}, {"text", "Over temperature"}}));
-    EXPECT_EQ(table["commands"][0]["caption"], "Load Default");
+    EXPECT_TRUE(contains(table["commands"][0], {{"op", "load-defaults"}, {"caption", "Load Default"},
+                                                {"success", "Load Default Success."}}));
+    // A Set button names the fields it writes, which describe lists as settable.
+    EXPECT_EQ(byName["watchdog"]["buttons"][1],
+              Json({{"caption", "Set time interval"}, {"fields", {"timeout"}}, {"success", "Set Watchdog Timer success."},
+                    {"failure", "Set Watchdog Timer failed!!!"}}));
+    EXPECT_EQ(table["gsensor"]["buttons"][2]["caption"], "Refresh");
 }
 
 // Bad input: an error reply, nothing sent, and the session goes on.
@@ -266,120 +274,116 @@ TEST_F(SessionTest, AlarmsArePushedWhileARequestIsInFlight) {
     EXPECT_EQ(end.status, 0) << describe(end);
 }
 
-// A private link name for a line that goes away and comes back.
-struct LinkDir {
-    std::string dir = [] {
-        char pattern[] = "/tmp/krm5830-session-XXXXXX";
-        return std::string(mkdtemp(pattern) ? pattern : "");
-    }();
-    std::string link = dir + "/mcu";
-    ~LinkDir() { std::filesystem::remove_all(dir); }
-};
+// An MCU that stops answering: one unanswered request is that request's
+// error; three in a row are the line down, and the first answer the line up.
+TEST_F(SessionTest, SilentMcuIsALineDownAfterThreeUnansweredRequests) {
+    auto session = start();
+    control("silent on");
+    for (int id = 1; id <= 3; ++id)
+        EXPECT_EQ(session->call({{"id", id}, {"op", "get"}, {"feature", "gps"}})["error"]["code"], -4);
+    const auto down = session->event("line");
+    ASSERT_TRUE(down);
+    EXPECT_TRUE(contains(*down, {{"up", false}, {"cause", nullptr}})) << down->dump();
+    EXPECT_NE((*down)["reason"].get<std::string>().find("No reply from the MCU"), std::string::npos) << down->dump();
+    control("silent off");
+    const auto up = session->event("line");
+    ASSERT_TRUE(up);
+    EXPECT_EQ((*up)["up"], true);
+    EXPECT_EQ(session->finish().status, 0);
+}
 
-// The device hangs up for good (the simulator ends) and a new one comes under
-// the same name: line down with the reason, then line up by itself, and
-// requests work again.
-TEST(SessionLine, HangUpShowsAsLineDownThenUp) {
-    LinkDir names;
-    auto sim = std::make_unique<Sim>(std::vector<std::string>{"--link", names.link});
-    SessionClient session(onPort(names.link));
+// The line goes away and comes back: the next request fails and the line is
+// down with the reason, then up by itself, and requests and alarms work again.
+void expectOutageAndRecovery(SessionClient& session, const std::function<void()>& takeDown,
+                             const std::function<void()>& bringBack, const std::string& path,
+                             const std::function<std::string(const std::string&)>& control) {
     ASSERT_TRUE(session.next());  // hello
     ASSERT_TRUE(session.next());  // line up
-    sim.reset();
+    takeDown();
     const Json failed = session.call({{"id", 1}, {"op", "get"}, {"feature", "gps"}});
     EXPECT_EQ(failed["ok"], false) << failed.dump();
     const auto down = session.event("line");
     ASSERT_TRUE(down);
+    // The path is gone with it (krm5830d's socket under systemd stays, and nobody listens).
     EXPECT_TRUE(contains(*down, {{"up", false}, {"cause", "ENOENT"}})) << down->dump();
-    EXPECT_NE((*down)["reason"].get<std::string>().find(names.link), std::string::npos) << down->dump();
-    sim = std::make_unique<Sim>(std::vector<std::string>{"--link", names.link});
+    EXPECT_NE((*down)["reason"].get<std::string>().find(path), std::string::npos) << down->dump();
+    bringBack();
     const auto up = session.event("line");
     ASSERT_TRUE(up);
     EXPECT_EQ(*up, Json({{"event", "line"}, {"up", true}}));
-    EXPECT_TRUE(contains(session.call({{"id", 2}, {"op", "get"}, {"feature", "gps"}}), {{"ok", true}}));
-    sim->command("alarm 4");
+    EXPECT_TRUE(contains(session.call({{"id", 2}, {"op", "get"}, {"feature", "gps"}}), {{"ok", true}, {"value", true}}));
+    control("alarm 4");
     const auto alarm = session.event("alarm");
     ASSERT_TRUE(alarm);
     EXPECT_EQ((*alarm)["value"], 4);
     EXPECT_EQ(session.finish().status, 0);
 }
 
-// Through krm5830d: the service goes away and comes back, and the session
-// says so and recovers by itself; alarms flow again afterwards.
+// The device hangs up for good (the simulator ends) and a new one comes under the same name.
+TEST(SessionLine, HangUpShowsAsLineDownThenUp) {
+    LinkDir names;
+    auto sim = std::make_unique<Sim>(std::vector<std::string>{"--link", names.link});
+    SessionClient session(onPort(names.link));
+    expectOutageAndRecovery(
+        session, [&] { sim.reset(); },
+        [&] { sim = std::make_unique<Sim>(std::vector<std::string>{"--link", names.link}); }, names.link,
+        [&](const std::string& line) { return sim->command(line); });
+}
+
+// krm5830d stops and starts again, as an upgrade restarts it.
 TEST(SessionService, ServiceRestartShowsAsLineDownThenUp) {
     Sim sim;
     Service service(sim.linkPath());
     SessionClient session(onPort(service.socketPath()));
-    ASSERT_TRUE(session.next());  // hello
-    ASSERT_TRUE(session.next());  // line up
-    service.stop();
-    const Json failed = session.call({{"id", 1}, {"op", "get"}, {"feature", "gps"}});
-    EXPECT_EQ(failed["ok"], false) << failed.dump();
-    const auto down = session.event("line");
-    ASSERT_TRUE(down);
-    // Its socket is gone with it (under systemd it stays, and nobody listens).
-    EXPECT_TRUE(contains(*down, {{"up", false}, {"cause", "ENOENT"}})) << down->dump();
-    EXPECT_NE((*down)["reason"].get<std::string>().find(service.socketPath()), std::string::npos) << down->dump();
-    service.restart();
-    const auto up = session.event("line");
-    ASSERT_TRUE(up);
-    EXPECT_EQ((*up)["up"], true);
-    EXPECT_TRUE(contains(session.call({{"id", 2}, {"op", "get"}, {"feature", "gps"}}), {{"ok", true}, {"value", true}}));
-    sim.command("alarm 2");
-    const auto alarm = session.event("alarm");
-    ASSERT_TRUE(alarm);
-    EXPECT_EQ((*alarm)["value"], 2);
-    EXPECT_EQ(session.finish().status, 0);
+    expectOutageAndRecovery(
+        session, [&] { service.stop(); }, [&] { service.restart(); }, service.socketPath(),
+        [&](const std::string& line) { return sim.command(line); });
 }
 
-// The read-only socket: the hello says so, reads work, every set is refused
+// The read-only socket, named or taken because the full-access socket turns
+// another user away: the hello says so, reads work, every set is refused
 // without reaching the MCU.
 TEST(SessionService, ReadOnlySocketRefusesSetsAndChangesNothing) {
     Sim sim;
     Service service(sim.linkPath());
-    SessionClient session(onPort(service.readOnlySocketPath()));
-    const auto hello = session.next();
-    ASSERT_TRUE(hello);
-    EXPECT_TRUE(contains(*hello, {{"access", "read-only"}, {"port", service.readOnlySocketPath()}})) << hello->dump();
-    ASSERT_TRUE(session.next());  // line up
-    EXPECT_TRUE(contains(session.call({{"id", 1}, {"op", "get"}, {"feature", "gps"}}), {{"ok", true}, {"value", true}}));
-    const long frames = std::stol(sim.command("frames").substr(3));
-    const std::vector<Json> sets = {
-        {{"op", "set"}, {"feature", "gps"}, {"values", {{"gps", false}}}},
-        {{"op", "gsensor-write"}, {"register", 45}, {"bytes", {1}}},
-        {{"op", "load-defaults"}},
-        {{"op", "save"}},
-    };
-    int id = 10;
-    for (Json request : sets) {
-        request["id"] = ++id;
-        const Json reply = session.call(request);
-        EXPECT_TRUE(contains(reply, {{"ok", false}, {"error", {{"code", "read-only"}}}})) << reply.dump();
-    }
-    EXPECT_EQ(std::stol(sim.command("frames").substr(3)), frames) << "a set reached the MCU";
-    EXPECT_EQ(sim.command("get gps_byte"), "OK 1");
-    EXPECT_EQ(session.finish().status, 0);
-}
-
-// Another local user is turned away by the full-access socket: the session
-// takes the read-only one beside it.
-TEST(SessionService, AnotherUserFallsBackToTheReadOnlySocket) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
-    Sim sim;
-    Service service(sim.linkPath());
     ASSERT_EQ(::chmod(service.dir().c_str(), 0755), 0);  // as /run/krm5830 is
-    SessionClient session(onPort(service.socketPath(), true));
-    const auto hello = session.next();
-    ASSERT_TRUE(hello) << describe(session.process().wait());
-    EXPECT_TRUE(contains(*hello, {{"access", "read-only"}, {"port", service.readOnlySocketPath()}})) << hello->dump();
-    ASSERT_TRUE(session.next());
-    EXPECT_TRUE(contains(session.call({{"id", 1}, {"op", "set"}, {"feature", "gps"}, {"values", {{"gps", false}}}}),
-                         {{"ok", false}, {"error", {{"code", "read-only"}}}}));
-    EXPECT_EQ(sim.command("get gps_byte"), "OK 1");
-    EXPECT_EQ(session.finish().status, 0);
+    struct Case {
+        const char* name;
+        std::string port;
+        bool asAnotherUser;
+    };
+    for (const Case& c : {Case{"the read-only socket named", service.readOnlySocketPath(), false},
+                          Case{"another user on the full-access socket", service.socketPath(), true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.asAnotherUser && ::geteuid() != 0) continue;  // needs root to be another user
+        SessionClient session(onPort(c.port, c.asAnotherUser));
+        const auto hello = session.next();
+        ASSERT_TRUE(hello) << describe(session.process().wait());
+        EXPECT_TRUE(contains(*hello, {{"access", "read-only"}, {"port", service.readOnlySocketPath()}}))
+            << hello->dump();
+        ASSERT_TRUE(session.next());  // line up
+        EXPECT_TRUE(contains(session.call({{"id", 1}, {"op", "get"}, {"feature", "gps"}}), {{"ok", true}, {"value", true}}));
+        const long frames = std::stol(sim.command("frames").substr(3));
+        const std::vector<Json> sets = {
+            {{"op", "set"}, {"feature", "gps"}, {"values", {{"gps", false}}}},
+            {{"op", "gsensor-write"}, {"register", 45}, {"bytes", {1}}},
+            {{"op", "load-defaults"}},
+            {{"op", "save"}},
+        };
+        int id = 10;
+        for (Json request : sets) {
+            request["id"] = ++id;
+            const Json reply = session.call(request);
+            EXPECT_TRUE(contains(reply, {{"ok", false}, {"error", {{"code", "read-only"}}}})) << reply.dump();
+        }
+        EXPECT_EQ(std::stol(sim.command("frames").substr(3)), frames) << "a set reached the MCU";
+        EXPECT_EQ(sim.command("get gps_byte"), "OK 1");
+        EXPECT_EQ(session.finish().status, 0);
+    }
 }
 
-// No port at all: the session still starts, says the line is down and why.
+// No port at all: the session still starts, says the line is down and why,
+// and ends on SIGTERM.
 TEST(SessionService, NoPortIsALineDownWithItsReason) {
     const std::string missing = "/tmp/krm5830-session-test-" + std::to_string(::getpid()) + "/absent.sock";
     SessionClient session(onPort(missing));
@@ -391,7 +395,10 @@ TEST(SessionService, NoPortIsALineDownWithItsReason) {
     EXPECT_TRUE(contains(*line, {{"event", "line"}, {"up", false}, {"cause", "ENOENT"}})) << line->dump();
     const Json reply = session.call({{"id", 1}, {"op", "get"}, {"feature", "gps"}});
     EXPECT_EQ(reply["error"]["code"], -1) << reply.dump();
-    EXPECT_EQ(session.finish().status, 0);
+    // Still trying to open it; a stop signal ends that too.
+    session.process().signal(SIGTERM);
+    const RunResult end = session.process().wait();
+    EXPECT_EQ(end.status, 0) << describe(end);
 }
 
 }  // namespace

@@ -102,16 +102,6 @@ TEST_F(CtlTest, WatchEndsWhenTheMcuFallsSilent) {
     EXPECT_NE(end.err.find("no reply from the MCU"), std::string::npos) << end.err;
 }
 
-// A private link name for a line that goes away and comes back.
-struct LinkDir {
-    std::string dir = [] {
-        char pattern[] = "/tmp/krm5830-ctl-XXXXXX";
-        return std::string(mkdtemp(pattern) ? pattern : "");
-    }();
-    std::string link = dir + "/mcu";
-    ~LinkDir() { std::filesystem::remove_all(dir); }
-};
-
 // The next line-state line, as text ("<time> line down") or JSON.
 void expectLineState(ChildProcess& watch, bool json, const std::string& state) {
     const auto line = nextEvent(watch, json ? "\"line\"" : " line ");
@@ -191,28 +181,6 @@ TEST(CtlWatchOutage, ThroughTheServiceRidesThroughALineOutageAndARestart) {
         service.restart();
         expectLineState(watch, false, "up");
         expectAlarm(watch, false, *sim);
-        watch.signal(SIGTERM);
-        const RunResult end = watch.wait();
-        EXPECT_EQ(end.status, 0) << describe(end);
-    }
-}
-
-// krm5830d restarts (as every upgrade of it does): the watch prints line
-// down, then line up once the library has reached the new service, and goes
-// on with the next alarm; in the alarms-only watch too.
-// DISABLED until the library heals a restarted service by itself.
-TEST(CtlWatchOutage, DISABLED_ServiceRestartIsALineOutage) {
-    for (const char* interval : {"0.1", "0"}) {
-        SCOPED_TRACE(interval);
-        krm5830::testing::SimProcess sim;
-        krm5830::testing::ServiceProcess service(sim.linkPath());
-        ChildProcess watch(ctlArgv(watchArgs(false, interval)), onPort(service.socketPath()));
-        expectAlarm(watch, false, sim);  // connected
-        service.stop();
-        expectLineState(watch, false, "down");
-        service.restart();
-        expectLineState(watch, false, "up");
-        expectAlarm(watch, false, sim);
         watch.signal(SIGTERM);
         const RunResult end = watch.wait();
         EXPECT_EQ(end.status, 0) << describe(end);

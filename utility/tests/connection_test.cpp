@@ -83,8 +83,8 @@ TEST_F(Connection, ASilentMcuFromTheStartHoldsUpNothing)
     BlockMeter meter;
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog().startupDone(); }, kWaitMs));
     ASSERT_TRUE(waitForNotice(true));
-    // It never connected: no "lost".
-    EXPECT_EQ(notice()->text(), kNoConnection);
+    // The port opened: not "no connection" but a silent MCU; and no "lost".
+    EXPECT_EQ(notice()->text(), QStringLiteral("The MCU does not answer \u2014 retrying\u2026"));
     visitPages();
     EXPECT_LT(meter.longestMs(), kLongestBlockMs);
     EXPECT_TRUE(waitForText(kSystem1, 1004, QStringLiteral("?")));
@@ -117,7 +117,7 @@ TEST_F(Connection, AnMcuFallingSilentHoldsUpNothing)
     BlockMeter meter;
     simSet("silent on");
     ASSERT_TRUE(waitForNotice(true));
-    EXPECT_EQ(notice()->text(), QStringLiteral("Connection to the MCU lost \u2014 reconnecting\u2026"));
+    EXPECT_EQ(notice()->text(), QStringLiteral("The MCU does not answer \u2014 retrying\u2026"));
     // System 2 has not been read yet.
     visitPages();
     EXPECT_LT(meter.longestMs(), kLongestBlockMs);

@@ -132,9 +132,9 @@ TEST_F(GsensorPage, PollShowsSignedLittleEndianAxesWhileShown)
     // The System 1 page's start sequence runs to its end even when hidden.
     ASSERT_TRUE(waitForSequence(0));
     selectTab(kPage);
-    EXPECT_TRUE(waitForText(kPage, 1005, QStringLiteral("4660")));
-    EXPECT_TRUE(waitForText(kPage, 1006, QStringLiteral("-256")));
-    EXPECT_TRUE(waitForText(kPage, 1007, QStringLiteral("-1")));
+    EXPECT_TRUE(waitForText(kPage, 1005, QStringLiteral("4660 counts")));
+    EXPECT_TRUE(waitForText(kPage, 1006, QStringLiteral("-256 counts")));
+    EXPECT_TRUE(waitForText(kPage, 1007, QStringLiteral("-1 counts")));
 
     // Hidden, the page's poll sends nothing.
     selectTab(kEventPage);
@@ -144,12 +144,12 @@ TEST_F(GsensorPage, PollShowsSignedLittleEndianAxesWhileShown)
     const long sent = frames();
     QTest::qWait(700);
     EXPECT_EQ(frames(), sent);
-    EXPECT_EQ(text(kPage, 1005), QStringLiteral("4660"));
+    EXPECT_EQ(text(kPage, 1005), QStringLiteral("4660 counts"));
 
     selectTab(kPage);
-    EXPECT_TRUE(waitForText(kPage, 1005, QStringLiteral("16")));
-    EXPECT_TRUE(waitForText(kPage, 1006, QStringLiteral("-16")));
-    EXPECT_TRUE(waitForText(kPage, 1007, QStringLiteral("256")));
+    EXPECT_TRUE(waitForText(kPage, 1005, QStringLiteral("16 counts")));
+    EXPECT_TRUE(waitForText(kPage, 1006, QStringLiteral("-16 counts")));
+    EXPECT_TRUE(waitForText(kPage, 1007, QStringLiteral("256 counts")));
 }
 
 TEST_F(GsensorPage, WriteAndReadUseTheSelectedRegisterAndTheBoxValue)

@@ -2,6 +2,7 @@
 // A lost link to the MCU: the notice, "?" for values that may be stale,
 // Connect again every second, and the pages read again once it is back.
 // Against a simulator that stops and comes back.
+#include "library_thread.h"
 #include "link_watch.h"
 #include "utility_fixture.h"
 
@@ -71,7 +72,7 @@ TEST_F(LinkLoss, SimulatorRestartOnTheGSensorPage)
     openDialog();
     selectTab(kGSensor);
     ASSERT_TRUE(waitForSequence(kGSensor));
-    EXPECT_TRUE(waitForText(kGSensor, 1005, QStringLiteral("5")));
+    EXPECT_TRUE(waitForText(kGSensor, 1005, QStringLiteral("5 counts")));
 
     sim().stop();
     ASSERT_TRUE(waitForNotice(true));
@@ -84,8 +85,37 @@ TEST_F(LinkLoss, SimulatorRestartOnTheGSensorPage)
     restartSimulator();
     simSet("set gsensor 50 6");
     ASSERT_TRUE(waitForNotice(false));
-    EXPECT_TRUE(waitForText(kGSensor, 1005, QStringLiteral("6")));
-    EXPECT_TRUE(waitForText(kGSensor, 1006, QStringLiteral("0")));
+    EXPECT_TRUE(waitForText(kGSensor, 1005, QStringLiteral("6 counts")));
+    EXPECT_TRUE(waitForText(kGSensor, 1006, QStringLiteral("0 counts")));
+}
+
+// The technician clicks tabs and a Set while the MCU has fallen silent:
+// once the library thread has seen the link lost, the calls still queued
+// are not sent and each waits no timeout; the Set says why it failed.
+TEST_F(LinkLoss, CallsQueuedWhenTheLinkIsLostAreNotSent)
+{
+    constexpr int kIo = 2;
+    openDialog();
+    ASSERT_TRUE(waitForSequence(kSystem1));
+    selectTab(kIo);
+    ASSERT_TRUE(waitForSequence(kIo));
+    const auto frames = [this] { return std::stol(sim().command("frames").substr(3)); };
+    simSet("silent on");
+    const long before = frames();
+    for (int position : {1, 3, 4, 6})
+        selectTab(position);
+    selectTab(kIo);
+    click(kIo, 1022);  // Wake On Lan: its call waits among the others
+    EXPECT_TRUE(reportsFailure(QStringLiteral("Set Wake On Lan Failed!!!")));
+    ASSERT_TRUE(waitForNotice(true));
+    EXPECT_LE(frames() - before, linkGate::kUnansweredForLoss);
+    EXPECT_EQ(dialog().linkNotice()->text(), QStringLiteral("The MCU does not answer \u2014 retrying\u2026"));
+
+    // While the link is down a Set says so at once.
+    click(kIo, 1022);
+    EXPECT_EQ(status(), QStringLiteral("Set Wake On Lan Failed!!! \u2014 No link to the MCU (reconnecting); nothing was sent"));
+    simSet("silent off");
+    ASSERT_TRUE(waitForNotice(false));
 }
 
 TEST_F(LinkLoss, AnUnansweredRequestIsNotALostLink)

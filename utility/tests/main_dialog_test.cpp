@@ -38,6 +38,7 @@ QString expectOneBox(MessageBoxes& boxes, const QString& text, QMessageBox::Icon
     EXPECT_EQ(box.text, text);
     EXPECT_EQ(box.icon, icon);
     EXPECT_FALSE(box.okHasIcon);
+    EXPECT_TRUE(box.wordsWhole) << box.detail.toStdString();
     boxes.clear();
     return box.detail;
 }
@@ -178,6 +179,20 @@ TEST_F(MainDialog, WithoutDeviceWarnsOnceAndRunsOn)
                  QMessageBox::Warning);
     clickDialogButton(1003);
     expectOneBox(boxes(), QStringLiteral("Failed to save settings!!!"), QMessageBox::Warning);
+}
+
+// A long path stays whole in the box, and the reason reads as a sentence.
+TEST_F(MainDialog, AFailureBoxKeepsPathsWholeAndStartsWithACapital)
+{
+    sim().stop();
+    const std::string path = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0-absent";
+    usePort(path);
+    openDialog();
+    const QString why =
+        expectOneBox(boxes(), QStringLiteral("Connect to device failed!!!"), QMessageBox::Warning);
+    ASSERT_FALSE(why.isEmpty());
+    EXPECT_TRUE(why.front().isUpper()) << why.toStdString();
+    EXPECT_TRUE(why.contains(QString::fromStdString(path))) << why.toStdString();
 }
 
 TEST_F(MainDialog, HeldPortNamesTheProgramHoldingIt)

@@ -173,7 +173,7 @@ TEST_F(ModulePage, SetButtonsSendTheSelectionsAndReadBack)
     // rows are hidden; their selectors are sent all the same.
     simSet("set slot_mode_byte 0x09");
     simSet("set wwan_byte 0");
-    simSet("set wifi_byte 0");
+    simSet("set wifi_byte 0x28");  // two of the further flags on
     simSet("set bt_byte 0");
     ASSERT_TRUE(openOnTab(kModule));
     expectShown(kWwan1Rows, false);
@@ -184,9 +184,9 @@ TEST_F(ModulePage, SetButtonsSendTheSelectionsAndReadBack)
     expectSet(kModule, kWwanSet, {{1009, 0}, {1010, 0}, {1011, 0}, {1012, 1}, {1013, 0}}, 0x10,
               {{1001, "Disable"}, {1004, "Disable"}, {1005, "Disable"}, {1006, "Enable"},
                {1007, "Disable"}});
-    // The three further WiFi flags always go out as 1.
-    expectSet(kModule, kWifiSet, {{1014, 1}, {1016, 1}, {1018, 1}}, 0x3F, {{1008, "Enable"}, {1015, "Enable"}, {1017, "Enable"}});
-    expectSet(kModule, kWifiSet, {{1014, 0}, {1016, 0}, {1018, 0}}, 0x38,
+    // The three further WiFi flags keep what the MCU holds.
+    expectSet(kModule, kWifiSet, {{1014, 1}, {1016, 1}, {1018, 1}}, 0x2F, {{1008, "Enable"}, {1015, "Enable"}, {1017, "Enable"}});
+    expectSet(kModule, kWifiSet, {{1014, 0}, {1016, 0}, {1018, 0}}, 0x28,
               {{1008, "Disable"}, {1015, "Disable"}, {1017, "Disable"}});
     expectSet(kModule, kBtSet, {{1021, 1}, {1024, 1}, {1030, 1}}, 0x07, {{1020, "Enable"}, {1023, "Enable"}, {1026, "Enable"}});
     expectSet(kModule, kBtSet, {{1021, 1}, {1024, 0}, {1030, 1}}, 0x05,

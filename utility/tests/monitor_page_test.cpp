@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <vector>
 
@@ -73,6 +74,97 @@ TEST_F(MonitorPage, PlotsFillWhileShownAndStopWhenHidden)
     selectTab(kMonitor);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return acceleration().pointCount(CDialogConfigTab7::kX) > hidden[2]; }, kWaitMs));
+}
+
+// Minimized or hidden, the window sends nothing: on a shared line every
+// request counts.
+TEST_F(MonitorPage, NothingIsPolledWhileMinimizedOrHidden)
+{
+    struct Case {
+        const char* name;
+        void (QWidget::*away)();
+    };
+    const Case cases[] = {{"minimized", &QWidget::showMinimized}, {"hidden", &QWidget::hide}};
+    openDialog();
+    selectTab(kMonitor);
+    ASSERT_TRUE(waitForPoints(3));
+    const auto frames = [this] { return std::stol(sim().command("frames").substr(3)); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        (dialog().*c.away)();
+        QTest::qWait(300);  // a poll already under way ends
+        const long before = frames();
+        const std::vector<int> still = counts();
+        QTest::qWait(1000);
+        EXPECT_EQ(frames(), before);
+        EXPECT_EQ(counts(), still);
+        dialog().showNormal();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return frames() > before; }, kWaitMs));
+    }
+}
+
+// The g scale follows DATA_FORMAT while the plot runs: gravity stays 1 g
+// when the range goes from 2 g to 16 g.
+TEST_F(MonitorPage, TheGScaleFollowsTheSensorsRange)
+{
+    simSet("set gsensor 49 0");
+    openDialog();
+    selectTab(kMonitor);
+    ASSERT_TRUE(waitForPoints(3));
+    EXPECT_EQ(acceleration().leftTitle(), QStringLiteral("g (\u00b12 g)"));
+    const auto lastZ = [this] {
+        double z = 0;
+        for (const TimeChart::Row& row : acceleration().rows(false))
+            if (row.series == QStringLiteral("Z"))
+                z = row.value.toDouble();
+        return z;
+    };
+    EXPECT_NEAR(lastZ(), 1.0, 0.3);
+    simSet("set gsensor 49 3");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return acceleration().leftTitle() == QStringLiteral("g (\u00b116 g)"); },
+                                kWaitMs));
+    QTest::qWait(300);  // a sample or two in the new range
+    EXPECT_NEAR(lastZ(), 1.0, 0.3);
+}
+
+// Alarm colours belong to the kind, marks at one time are all seen, the
+// legends have their room and the voltage axis ticks at round values.
+TEST_F(MonitorPage, AlarmMarksAreReadable)
+{
+    openDialog();
+    selectTab(kMonitor);
+    ASSERT_TRUE(waitForPoints(3));
+    ASSERT_EQ(sim().command("alarm 2"), "OK");  // lower voltage first
+    ASSERT_TRUE(QTest::qWaitFor([&] { return supply().markCount() == 1; }, kWaitMs));
+    ASSERT_EQ(sim().command("alarm 1"), "OK");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return supply().markCount() == 2; }, kWaitMs));
+    ASSERT_EQ(sim().command("alarm 12"), "OK");  // both temperatures at once
+    ASSERT_TRUE(QTest::qWaitFor([&] { return supply().markCount() == 4; }, kWaitMs));
+    const std::pair<const char*, QColor> colours[] = {{"Over voltage", QColor(Qt::red)},
+                                                      {"Lower voltage", QColor(Qt::darkMagenta)},
+                                                      {"Over temperature", QColor(Qt::darkYellow)},
+                                                      {"Lower temperature", QColor(Qt::darkCyan)}};
+    for (const TimeChart* chart : {&supply(), &acceleration()}) {
+        for (const auto& [kind, colour] : colours)
+            EXPECT_EQ(chart->markColour(QString::fromLatin1(kind)), colour) << kind;
+        std::vector<QPointF> points = chart->markPoints();
+        std::sort(points.begin(), points.end(), [](QPointF a, QPointF b) {
+            return a.x() < b.x() || (a.x() == b.x() && a.y() < b.y());
+        });
+        EXPECT_EQ(std::adjacent_find(points.begin(), points.end()), points.end()) << "one mark hides another";
+        QTest::qWait(50);  // laid out
+        EXPECT_TRUE(chart->legendFits());
+    }
+    const std::vector<double> ticks = supply().leftTicks();
+    ASSERT_GE(ticks.size(), 2u);
+    const double step = ticks[1] - ticks[0];
+    const double scale = std::pow(10.0, std::floor(std::log10(step)));
+    const double mantissa = step / scale;
+    EXPECT_TRUE(std::abs(mantissa - 1) < 1e-6 || std::abs(mantissa - 2) < 1e-6 || std::abs(mantissa - 2.5) < 1e-6
+                || std::abs(mantissa - 5) < 1e-6)
+        << step;
+    for (double tick : ticks)
+        EXPECT_NEAR(tick / step, std::round(tick / step), 1e-6) << tick;
 }
 
 TEST_F(MonitorPage, AlarmsAreMarkedAndExportHoldsEveryPoint)

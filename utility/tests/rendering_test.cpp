@@ -11,6 +11,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QTreeWidget>
@@ -53,6 +55,38 @@ TEST_F(Rendering, ReadOutsShowTheStartOfALongText)
     auto* input = page(kGSensor)->findChild<QLineEdit*>(QStringLiteral("1004"), Qt::FindDirectChildrenOnly);
     input->setText(QStringLiteral("FF"));
     EXPECT_EQ(input->cursorPosition(), 2);
+}
+
+// Every read-out on every page, and the status line, looks the same and not
+// like a box to type in; a text too long for its box shows whole on hover.
+TEST_F(Rendering, ReadOutsLookReadOnlyAndShowLongTextsWholeOnHover)
+{
+    openDialog();
+    ASSERT_TRUE(waitForSequence(0));
+    auto* input = page(kGSensor)->findChild<QLineEdit*>(QStringLiteral("1004"), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(input, nullptr);
+    QList<QLineEdit*> readOuts = dialog().findChildren<QLineEdit*>();
+    readOuts.removeIf([](const QLineEdit* edit) { return !edit->isReadOnly(); });
+    ASSERT_GT(readOuts.size(), 40);
+    const QColor readOutBase = dialog().statusLine()->palette().color(QPalette::Base);
+    EXPECT_NE(readOutBase, input->palette().color(QPalette::Base));
+    for (const QLineEdit* edit : readOuts)
+        EXPECT_EQ(edit->palette().color(QPalette::Base), readOutBase) << edit->objectName().toStdString();
+
+    // A failed Set's report, longer than the status line.
+    selectTab(2);
+    ASSERT_TRUE(waitForSequence(2));
+    simSet("fault noreply 1");
+    auto* set = page(2)->findChild<QPushButton*>(QStringLiteral("1022"), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(set, nullptr);
+    set->click();
+    const QLineEdit* line = dialog().statusLine();
+    ASSERT_GT(line->fontMetrics().horizontalAdvance(line->text()), line->width());
+    EXPECT_EQ(line->toolTip(), line->text());
+    // A short one needs no tip.
+    set->click();
+    EXPECT_EQ(line->text(), QStringLiteral("Set Wake On Lan Success."));
+    EXPECT_TRUE(line->toolTip().isEmpty());
 }
 
 TEST_F(Rendering, RegisterListDropsToItsHeightAndScrolls)

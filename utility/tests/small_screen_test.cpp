@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
@@ -77,6 +78,29 @@ TEST_F(SmallScreen, EveryControlCanBeReachedOnA1024By600Display)
             expectReachable(control, "page " + std::to_string(position) + " control "
                                          + control->objectName().toStdString());
         }
+    }
+}
+
+// As it opens, the whole window lies within the screen's available area,
+// with room for a title bar when the form is taller than the screen.
+TEST_F(SmallScreen, TheWholeWindowLiesOnTheScreen)
+{
+    constexpr int kTitleBar = 20;  // at the least
+    openDialog();
+    QTest::qWait(100);
+    const QRect available = dialog().screen()->availableGeometry();
+    EXPECT_TRUE(available.contains(dialog().frameGeometry()))
+        << dialog().frameGeometry().width() << "x" << dialog().frameGeometry().height() << " on "
+        << available.width() << "x" << available.height();
+    // Without a frame from the platform (not known yet, or none) the window
+    // leaves room for the title bar the window manager will add.
+    const bool frameUnknown = dialog().frameGeometry() == dialog().geometry();
+    const QSize form = area()->widget()->size();
+    if (frameUnknown && form.height() + kTitleBar > available.height()) {
+        EXPECT_LE(dialog().height() + kTitleBar, available.height());
+    }
+    if (form.width() > available.width()) {
+        EXPECT_LT(dialog().width(), available.width());
     }
 }
 

@@ -161,7 +161,7 @@ TEST_F(System2, RefusedSetsReportFailureAndReadNothing)
     EXPECT_EQ(simGet("alarm_h"), "0");
 }
 
-TEST_F(System2, EmptySelectionIsRejectedByTheLibrary)
+TEST_F(System2, EmptySelectionSendsNothing)
 {
     openDialog();
     selectTab(kPage);
@@ -169,12 +169,12 @@ TEST_F(System2, EmptySelectionIsRejectedByTheLibrary)
     // The System 1 page's reads, begun at start, end first.
     ASSERT_TRUE(waitForSequence(0));
     const std::string frames = sim().command("frames");
-    // -1 + 3 for the interval is still below the library's lower bound.
     const std::pair<int, int> cases[] = {{1024, 1025}, {1021, 1022}, {1013, 1003}};
     for (const auto& [selector, buttonId] : cases) {
         select(kPage, selector, -1);
         click(kPage, buttonId);
-        EXPECT_TRUE(status().contains(QStringLiteral("failed!!! \u2014 the library rejected the arguments"), Qt::CaseInsensitive))
+        EXPECT_TRUE(status().contains(QStringLiteral("failed!!! \u2014 Nothing is selected; nothing was sent"),
+                                      Qt::CaseInsensitive))
             << status().toStdString();
     }
     // The wake-up button sets the clock, then the library rejects the time.

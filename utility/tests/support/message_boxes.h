@@ -20,6 +20,7 @@ public:
         QMessageBox::Icon icon;
         QString detail;        // the informative text below the text
         bool okHasIcon;
+        bool wordsWhole;       // no wrapped line breaks inside a word
     };
 
     MessageBoxes();

@@ -74,17 +74,28 @@ void PageTest::expectRefusedSets(int position, const std::vector<SetButton>& but
         expectFailedClick(position, button);
         EXPECT_EQ(simGet(button.setting), device);
 
-        // An empty selection gives -1, which the library refuses before
-        // anything goes out.
-        auto* combo = page(position)->findChild<QComboBox*>(
-            QString::number(button.selectors.front()), Qt::FindDirectChildrenOnly);
-        ASSERT_NE(combo, nullptr);
-        const int kept = combo->currentIndex();
-        combo->setCurrentIndex(-1);
+        // An empty selector gives no value: its field keeps the MCU's; a
+        // row with nothing selected sends nothing.
+        std::vector<std::pair<QComboBox*, int>> kept;
+        for (int id : button.selectors) {
+            auto* combo = page(position)->findChild<QComboBox*>(QString::number(id), Qt::FindDirectChildrenOnly);
+            ASSERT_NE(combo, nullptr);
+            kept.emplace_back(combo, combo->currentIndex());
+            combo->setCurrentIndex(-1);
+        }
         const long sent = frames();
         expectFailedClick(position, button);
+        EXPECT_TRUE(status().endsWith(QStringLiteral("Nothing is selected; nothing was sent"))) << status().toStdString();
         EXPECT_EQ(frames(), sent);
-        combo->setCurrentIndex(kept);
+        for (const auto& [combo, index] : kept)
+            combo->setCurrentIndex(index);
+        if (button.selectors.size() > 1) {
+            kept.front().first->setCurrentIndex(-1);
+            click(position, button.id);
+            EXPECT_EQ(status(), button.success);
+            EXPECT_EQ(simGet(button.setting), device);
+            kept.front().first->setCurrentIndex(kept.front().second);
+        }
         simSet("fault clear");
     }
 }

@@ -57,9 +57,9 @@ protected:
                    int raw, const std::vector<Shown>& shown);
     // Clicks and expects the failure report, with the boxes unchanged.
     void expectFailedClick(int position, const SetButton& button);
-    // A set the device refuses, and a selector with nothing selected (which
-    // the library refuses without sending): failure report, boxes and
-    // device unchanged.
+    // A set the device refuses, and a row with nothing selected (nothing
+    // sent): failure report, boxes and device unchanged. One empty selector
+    // among others keeps its field's value on the device.
     void expectRefusedSets(int position, const std::vector<SetButton>& buttons);
 };
 

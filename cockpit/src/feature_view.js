@@ -1,0 +1,207 @@
+// SPDX-License-Identifier: MIT
+// One group of the utility's page as a PatternFly card: for each field its
+// caption, the read-out of the MCU's value and, where it can be set, a
+// selector; one Set button per feature. Everything comes from the feature
+// table the session describes.
+
+import { h, uid, setText } from "./dom.js";
+import { readout, items, FAILED } from "./format.js";
+
+// Set buttons the utility captions otherwise, by group box.
+const SET_CAPTIONS = { "SIM Card": "Select SIM Card" };
+
+const TIME_PARTS = [
+    { caption: "Hour :", max: 23 },
+    { caption: "Min :", max: 59 },
+    { caption: "Sec :", max: 59 },
+];
+
+function selectFor(captionText, list, initial) {
+    const select = h("select", { class: "pf-c-form-control krm-select", "aria-label": captionText });
+    for (const item of list)
+        select.append(h("option", { value: JSON.stringify(item.value) }, item.text));
+    const index = list.findIndex(item => item.value === initial);
+    select.selectedIndex = index >= 0 ? index : 0;
+    return select;
+}
+
+function output(labelId) {
+    return h("output", { class: "krm-readout", "aria-labelledby": labelId, role: "status", "aria-live": "off" });
+}
+
+export class FeatureView {
+    constructor(feature, app) {
+        this.feature = feature;
+        this.app = app;
+        this.outputs = [];    // [{field, element, part}]
+        this.inputs = [];     // [{field, read()}]
+        this.rows = [];
+        this.button = null;
+    }
+
+    // Rows and button appended to a card body.
+    render() {
+        const rows = [];
+        for (const field of this.feature.fields) {
+            if (field.caption === null || field.caption === undefined)
+                continue;
+            if (field.kind === "time")
+                rows.push(...this.timeRows(field));
+            else
+                rows.push(this.row(field));
+        }
+        const settable = this.inputs.length > 0 && this.feature.settable !== false;
+        if (settable) {
+            const caption = this.feature.set_caption || SET_CAPTIONS[this.feature.group] || "Set";
+            this.button = h("button", { class: "pf-c-button pf-m-secondary krm-set", type: "button",
+                                        onclick: () => this.set() }, caption);
+            this.app.registerSetControl(this.button);
+            for (const input of this.inputs)
+                this.app.registerSetControl(input.element);
+        }
+        this.rows = rows;
+        if (rows.length === 0)
+            return null;     // read for the page, shown nowhere (the slot mode)
+        return h("div", { class: "krm-feature", "data-feature": this.feature.name },
+                 h("div", { class: "krm-rows" }, rows),
+                 this.button ? h("div", { class: "krm-actions" }, this.button) : null);
+    }
+
+    row(field) {
+        const labelId = uid("label");
+        const out = output(labelId);
+        this.outputs.push({ field, element: out });
+        let select = null;
+        const list = field.settable ? items(field) : null;
+        if (list) {
+            select = selectFor(field.caption, list, field.initial);
+            const input = { field, element: select, read: () => JSON.parse(select.value), dirty: false,
+                            show: (reply) => choose(select, itemValue(field, reply)) };
+            select.addEventListener("change", () => { input.dirty = true; });
+            this.inputs.push(input);
+        }
+        return h("div", { class: "krm-row", "data-field": field.name },
+                 h("span", { class: "krm-caption", id: labelId }, field.caption),
+                 out, select);
+    }
+
+    timeRows(field) {
+        const parts = [];
+        const selects = [];
+        TIME_PARTS.forEach((part, index) => {
+            const labelId = uid("label");
+            const out = output(labelId);
+            this.outputs.push({ field, element: out, part: index });
+            let select = null;
+            if (field.settable) {
+                const list = [];
+                for (let n = 0; n <= part.max; n++)
+                    list.push({ text: String(n), value: n });
+                select = selectFor(part.caption, list, 0);
+                selects.push(select);
+            }
+            parts.push(h("span", { class: "krm-time-part" },
+                         h("span", { class: "krm-caption", id: labelId }, part.caption), out, select));
+        });
+        if (selects.length) {
+            const element = selects[0];
+            const two = n => String(n).padStart(2, "0");
+            const input = { field, element, dirty: false,
+                            read: () => selects.map(s => two(JSON.parse(s.value))).join(":"),
+                            show: (reply) => {
+                                const parts = String(itemValue(field, reply) ?? "").split(":");
+                                if (parts.length === 3)
+                                    parts.forEach((p, i) => choose(selects[i], Number(p)));
+                            } };
+            selects.forEach(s => s.addEventListener("change", () => { input.dirty = true; }));
+            this.inputs.push(input);
+            selects.slice(1).forEach(s => this.app.registerSetControl(s));
+        }
+        return [h("div", { class: "krm-row krm-time", "data-field": field.name },
+                  h("span", { class: "krm-caption" }, field.caption), h("span", { class: "krm-time-parts" }, parts))];
+    }
+
+    // Shows a get reply (or null after a failed read: "?" everywhere). The
+    // selectors follow the values read, as the utility's do, unless the user
+    // has changed them since, so a Set changes only what was changed.
+    show(reply) {
+        if (reply) {
+            for (const input of this.inputs) {
+                if (!input.dirty)
+                    input.show(reply);
+            }
+        }
+        for (const { field, element, part } of this.outputs) {
+            let text = readout(field, this.feature, reply);
+            if (part !== undefined)
+                text = text === FAILED ? FAILED : timePart(text, part);
+            setText(element, text);
+        }
+    }
+
+    async read() {
+        try {
+            const reply = await this.app.session.request("get", { feature: this.feature.name });
+            this.show(reply);
+            return true;
+        } catch (error) {
+            this.show(null);
+            this.app.observe(error);
+            return false;
+        }
+    }
+
+    async set() {
+        const values = {};
+        for (const input of this.inputs)
+            values[input.field.key] = input.read();
+        const title = this.feature.title;
+        this.button.disabled = true;
+        try {
+            const reply = await this.app.session.request("set", { feature: this.feature.name, values });
+            for (const input of this.inputs)
+                input.dirty = false;
+            if (reply.read_error)
+                this.show(null);
+            else
+                this.show(reply);
+            this.app.report(this.feature.set_success || `Set ${title} success.`, "success");
+        } catch (error) {
+            this.app.observe(error);
+            this.app.report(`${this.feature.set_failure || `Set ${title} failed!!!`} (${error.message})`, "danger");
+        } finally {
+            this.button.disabled = !this.app.canSet;
+        }
+    }
+}
+
+// What a selector holds for the value a reply gives: a choice's JSON value
+// by its code, a number as it is, a time of day as its text.
+function itemValue(field, reply) {
+    const code = (reply.codes || {})[field.key];
+    if (field.kind === "choice") {
+        const entry = (field.values || []).find(v => v.code === code);
+        return entry ? (entry.json ?? entry.code) : undefined;
+    }
+    if (field.kind === "time") {
+        const value = reply.value;
+        return value !== null && typeof value === "object" ? value[field.key] : value;
+    }
+    return code;
+}
+
+function choose(select, value) {
+    if (value === undefined)
+        return;
+    const text = JSON.stringify(value);
+    const index = [...select.options].findIndex(o => o.value === text);
+    if (index >= 0)
+        select.selectedIndex = index;
+}
+
+function timePart(text, part) {
+    const pieces = text.split(":");
+    if (pieces.length !== 3)
+        return text;
+    return String(Number(pieces[part]));
+}
