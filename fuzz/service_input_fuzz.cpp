@@ -2,7 +2,8 @@
 // The service's client-input path: three clients (one on the read-only
 // socket) send arbitrary bytes while the line answers, ticks pass, the line
 // has room or not, and the line drops. Checked: only catalogue requests reach the line and never a set
-// from the read-only client; a client hears replies only for keys it asked;
+// from the read-only client; a client hears replies, plain or in an id
+// envelope, only for keys it asked;
 // a dropped client hears nothing more; no deadline is left in the past.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -23,6 +24,12 @@ using namespace krm5830d;
 namespace {
 
 uint32_t keyOf(const Frame& f) { return static_cast<uint32_t>(f.group) << 16 | f.kind << 8 | f.command; }
+
+// The request or reply inside an id envelope, else the frame itself.
+uint32_t innerKeyOf(const Frame& f) {
+    if (f.group != kServiceGroup || f.kind != kServiceIdKind || f.dataLen < kIdBytes + 3) return keyOf(f);
+    return static_cast<uint32_t>(f.data[2]) << 16 | f.data[3] << 8 | f.data[4];
+}
 
 struct Checker final : MuxOutput {
     std::map<ClientId, std::set<uint32_t>> asked;
@@ -52,6 +59,10 @@ struct Checker final : MuxOutput {
         FUZZ_CHECK(dropped.count(c) == 0);
         FrameReader reader;
         const Frame f = decode(wire, reader);
+        if (f.group == kServiceGroup && f.kind == kServiceIdKind && f.command == kIdReply) {
+            FUZZ_CHECK(asked[c].count(innerKeyOf(f)) == 1);
+            return;
+        }
         if (f.kind == kKindEvent || f.group == kServiceGroup) return;
         FUZZ_CHECK(asked[c].count(keyOf(f)) == 1);
     }
@@ -79,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const Bytes bytes = input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(1, 64));
             if (out.live.count(c) == 0) break;
             for (uint8_t b : bytes)
-                if (readers[c].push(b) == kDecodeOk) out.asked[c].insert(keyOf(readers[c].frame()));
+                if (readers[c].push(b) == kDecodeOk) out.asked[c].insert(innerKeyOf(readers[c].frame()));
             mux.clientBytes(c, bytes.data(), bytes.size(), now);
             if (out.dropped.count(c)) {
                 mux.removeClient(c, now);

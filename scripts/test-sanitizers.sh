@@ -14,10 +14,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 kinds=("$@")
 ((${#kinds[@]})) || kinds=(address thread)
 # Compiles under a sanitizer take up to about 2 GiB each: as many at once as
-# there are cores and memory for. Tests run two at a time, as in the plain
-# suite, since many of them drive real processes against real time.
+# there are cores and memory for. Tests run three at a time: many of them
+# drive real processes against real time, and the sanitizers make each
+# process slower. The vehicle-life soak runs in the plain suite only: it
+# drives every program together for minutes of real time, which under a
+# sanitizer measures the sanitizer.
 jobs=${KRM5830_JOBS:-$(bash "$root/scripts/build-jobs.sh")}
-test_jobs=${KRM5830_JOBS:-2}
+test_jobs=${KRM5830_JOBS:-3}
 source "$root/scripts/phase.sh"
 
 export QT_QPA_PLATFORM=offscreen
@@ -43,5 +46,5 @@ for kind in "${kinds[@]}"; do
   bash "$root/scripts/configure.sh" "$build" -DKRM5830_SANITIZE="$kind" -DKRM5830_BUILD_BENCH=OFF -DKRM5830_UNITY_BUILD=ON \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags"
   phase "sanitizer $kind: build" cmake --build "$build" -j"$jobs"
-  phase "sanitizer $kind: tests" ctest --test-dir "$build" --output-on-failure -j"$test_jobs" --timeout 900
+  phase "sanitizer $kind: tests" ctest --test-dir "$build" --output-on-failure -j"$test_jobs" -LE soak --timeout 900
 done

@@ -14,7 +14,9 @@ phase deps bash scripts/deps.sh
 phase build bash scripts/build.sh -DKRM5830_UNITY_BUILD=ON \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 export QT_QPA_PLATFORM=offscreen
-phase "plain tests" ctest --test-dir build --output-on-failure -j2 --timeout 300
+# Four at a time: most tests wait on real processes and real time (on 2 cores
+# the suite keeps them about a fifth busy), and each bounds its waits generously.
+phase "plain tests" ctest --test-dir build --output-on-failure -j4 --timeout 300
 # The Debian packages, built as Debian builds them and checked
 # (KRM5830_CHECK_PACKAGES=0 leaves them out).
 if [[ "${KRM5830_CHECK_PACKAGES:-1}" == 1 ]]; then

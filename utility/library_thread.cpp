@@ -23,6 +23,9 @@ struct Pending {
     std::atomic<bool> done{false};
 };
 
+class Gate;
+Gate& gate();
+
 // The link's state, written by the library thread as results come in and by
 // the user-interface thread when the link is made or given up.
 class Gate {
@@ -81,11 +84,12 @@ public:
                 return;
             shut_ = true;
         }
+        // Without captures: the queued call carries no data across threads.
         if (QCoreApplication* app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(app, [this] { notify(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(app, [] { gate().notify(); }, Qt::QueuedConnection);
     }
 
-private:
+    // On the user-interface thread.
     void notify()
     {
         std::function<void()> handler;
@@ -99,6 +103,7 @@ private:
             handler();
     }
 
+private:
     std::mutex mutex_;
     bool shut_ = false;
     bool silent_ = false;

@@ -63,17 +63,11 @@ void PageBase::setLinkDown(bool down)
         staleValuesLost();
 }
 
-int PageBase::observe(int result)
-{
-    emit libraryResult(result);
-    return result;
-}
-
 int PageBase::call(const std::function<int()>& libraryFunction)
 {
     if (linkDown_)
-        return observe(KRM5830_E_PORT);
-    return observe(libraryCall(libraryFunction));
+        return KRM5830_E_PORT;
+    return libraryCall(libraryFunction);
 }
 
 namespace {

@@ -34,8 +34,9 @@ TextFn fromTable(QStringList table);
 TextFn formatted(const char* format);
 
 // One value of a read and the read-out box it goes to; and the selector
-// that sets it, which is put on the value read (value - offset), so that a
-// Set sends back what the technician did not change.
+// that sets it, which is put on the value read (value - offset; empty for a
+// value it has no item for), so that a Set can tell what the technician
+// moved.
 struct Field {
     int box;
     TextFn text;
@@ -134,18 +135,14 @@ public:
 signals:
     // A report for the status line; the main dialog shows it.
     void reported(const QString& text);
-    // The result of every library call the page makes, for the link watch.
-    void libraryResult(int result);
 
 protected:
     using Action = std::function<void()>;
 
-    // Passes a library call's result on (libraryResult) and returns it.
-    int observe(int result);
-    // Makes one library call off the user-interface thread and observes its
-    // result. While the link is down nothing is sent: the call fails at
-    // once as "port not open", so sequences end quickly and the link's
-    // probe is not kept waiting behind them.
+    // Makes one library call off the user-interface thread. While the link
+    // is down nothing is sent: the call fails at once as "port not open", so
+    // sequences end quickly and the link's probe is not kept waiting behind
+    // them.
     int call(const std::function<int()>& libraryFunction);
     // Live values shown on the page that go stale while the link is down.
     virtual void staleValuesLost() {}

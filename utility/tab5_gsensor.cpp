@@ -236,7 +236,7 @@ void CDialogConfigTab5::staleValuesLost()
 void CDialogConfigTab5::showAcceleration()
 {
     const Acceleration a = utility::readAcceleration();
-    if (observe(a.result) != 1)
+    if (a.result != 1)
         return;
     for (int axis = 0; axis < 3; ++axis)
         box(1005 + axis)->setText(QStringLiteral("%1 counts").arg(a.axes[axis]));

@@ -135,7 +135,7 @@ void CDialogConfigTab7::sampleSupply()
 void CDialogConfigTab7::sampleAcceleration()
 {
     const Acceleration a = readAcceleration();
-    if (observe(a.result) == 1) {
+    if (a.result == 1) {
         const qint64 time = now();
         for (int axis = 0; axis < 3; ++axis)
             acceleration_->append(kX + axis, time, a.axes[axis] * gPerCount_);

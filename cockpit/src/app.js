@@ -28,22 +28,9 @@ const READ_ONLY_REASON = "Read-only: this account is not in the group dialout, s
     "values and alarms but not change settings. Ask an administrator to add it " +
     "(sudo usermod -aG dialout USER), then log in again.";
 
-const DEFAULT_COMMANDS = {
-    "load-defaults": {
-        caption: "Load Default",
-        confirm: "Load the MCU's factory default settings? The current settings are replaced.",
-        success: "Loading factory default settings successfully.",
-        failure: "Loading factory default settings failed!!!",
-        report_success: "Load Default Success.",
-        report_failure: "Load Default Failed!!!",
-    },
-    save: {
-        caption: "Save",
-        success: "The following settings have been saved :\n\n1. Startup/Shutdown voltage\n2. Power On/Off Delay Timer\n3. WWAN\n4. Wake On LAN\n5. RTC Wake Up Timer",
-        failure: "Failed to save settings!!!",
-        report_success: "Update Flash Success.",
-        report_failure: "Update Flash Failed!!!",
-    },
+// The page's own words; the captions and the utility's texts come from the session.
+const CONFIRM = {
+    "load-defaults": "Load the MCU's factory default settings? The current settings are replaced.",
 };
 
 class App {
@@ -57,6 +44,8 @@ class App {
         this.wasDown = false;
         this.setControls = [];
         this.described = false;
+        this.describing = false;
+        this.earlyAlarms = [];
         this.session.onEvent(event => this.event(event));
         this.build();
     }
@@ -132,6 +121,8 @@ class App {
         case "alarm":
             if (this.eventPage)
                 this.eventPage.alarm(event);
+            else
+                this.earlyAlarms.push(event);    // before the tabs are built
             break;
         case "session":
             this.lineUp = false;
@@ -160,6 +151,8 @@ class App {
 
     line(event) {
         const up = event.up === true || event.line === "up";
+        if (!this.described)
+            this.describe();
         this.showLine(up, event.reason);
         if (up && !this.lineUp && this.wasDown) {
             // Back up: read every page again as it is next shown.
@@ -174,13 +167,20 @@ class App {
     }
 
     async describe() {
+        if (this.describing)
+            return;
+        this.describing = true;
         let reply;
         try {
             reply = await this.session.request("describe");
         } catch (error) {
             this.report(`The feature table could not be read: ${error.message}`, "danger");
             return;
+        } finally {
+            this.describing = false;
         }
+        if (this.described)
+            return;
         this.described = true;
         this.commands = {};
         for (const command of reply.commands || [])
@@ -204,12 +204,13 @@ class App {
         setText(this.loadDefault, loadCaption);
         setText(this.save, saveCaption);
         this.applyAccess();
+        this.earlyAlarms.splice(0).forEach(event => this.eventPage.alarm(event));
         this.select(this.pages[0]);
     }
 
     commandText(op, member) {
         const described = this.commands && this.commands[op];
-        return (described && described[member]) || DEFAULT_COMMANDS[op][member];
+        return (described && described[member]) || (member === "caption" ? op : "");
     }
 
     addTab(page) {
@@ -242,18 +243,17 @@ class App {
 
     async command(op) {
         const caption = this.commandText(op, "caption");
-        const question = this.commandText(op, "confirm");
-        if (op === "load-defaults" && !(await confirm(caption, question)))
+        if (CONFIRM[op] && !(await confirm(caption, CONFIRM[op])))
             return;
         try {
             await this.session.request(op);
         } catch (error) {
-            this.report(this.commandText(op, "report_failure"), "danger");
-            await inform(caption, `${this.commandText(op, "failure")}\n(${error.message})`, "warning");
+            this.report(this.commandText(op, "failure"), "danger");
+            await inform(caption, `${this.commandText(op, "failed_message")}\n(${error.message})`, "warning");
             return;
         }
-        this.report(this.commandText(op, "report_success"), "success");
-        await inform(caption, this.commandText(op, "success"));
+        this.report(this.commandText(op, "success"), "success");
+        await inform(caption, this.commandText(op, "done_message"));
         if (op === "load-defaults") {
             for (const page of this.pages) {
                 if (page.resetOnLoadDefault)
@@ -266,10 +266,6 @@ class App {
     report(text, variant) {
         setText(this.status, text);
         this.status.className = "krm-status" + (variant ? ` krm-status-${variant}` : "");
-    }
-
-    observe() {
-        // The session reports the line's state itself (line events).
     }
 }
 

@@ -7,9 +7,6 @@
 import { h, uid, setText } from "./dom.js";
 import { readout, items, FAILED } from "./format.js";
 
-// Set buttons the utility captions otherwise, by group box.
-const SET_CAPTIONS = { "SIM Card": "Select SIM Card" };
-
 const TIME_PARTS = [
     { caption: "Hour :", max: 23 },
     { caption: "Min :", max: 59 },
@@ -36,35 +33,50 @@ export class FeatureView {
         this.outputs = [];    // [{field, element, part}]
         this.inputs = [];     // [{field, read()}]
         this.rows = [];
-        this.button = null;
+        this.rowOf = new Map();   // field name -> its row
+        this.onRead = null;       // (reply) after every successful read
     }
 
-    // Rows and button appended to a card body.
+    // The feature's rows, each of its Set buttons after the last row of the
+    // fields it sets, as the utility places them.
     render() {
+        const buttons = this.buttonsDescribed();
+        const after = new Map(buttons.map(b => [b.fields[b.fields.length - 1], b]));
         const rows = [];
         for (const field of this.feature.fields) {
             if (field.caption === null || field.caption === undefined)
                 continue;
-            if (field.kind === "time")
-                rows.push(...this.timeRows(field));
-            else
-                rows.push(this.row(field));
+            rows.push(...(field.kind === "time" ? this.timeRows(field) : [this.row(field)]));
+            const button = after.get(field.name);
+            if (button)
+                rows.push(this.setButton(button));
         }
-        const settable = this.inputs.length > 0 && this.feature.settable !== false;
-        if (settable) {
-            const caption = this.feature.set_caption || SET_CAPTIONS[this.feature.group] || "Set";
-            this.button = h("button", { class: "pf-c-button pf-m-secondary krm-set", type: "button",
-                                        onclick: () => this.set() }, caption);
-            this.app.registerSetControl(this.button);
-            for (const input of this.inputs)
-                this.app.registerSetControl(input.element);
-        }
+        for (const input of this.inputs)
+            this.app.registerSetControl(input.element);
         this.rows = rows;
         if (rows.length === 0)
             return null;     // read for the page, shown nowhere (the slot mode)
-        return h("div", { class: "krm-feature", "data-feature": this.feature.name },
-                 h("div", { class: "krm-rows" }, rows),
-                 this.button ? h("div", { class: "krm-actions" }, this.button) : null);
+        return h("div", { class: "krm-feature", "data-feature": this.feature.name }, h("div", { class: "krm-rows" }, rows));
+    }
+
+    // The session names each button's caption, fields and report texts; a
+    // settable feature it gives none gets one Set for all its fields.
+    buttonsDescribed() {
+        if (!this.feature.settable)
+            return [];
+        const shown = this.feature.fields.filter(f => f.settable && f.caption).map(f => f.name);
+        const described = (this.feature.buttons || []).filter(b => b.fields && b.fields.some(f => shown.includes(f)));
+        if (described.length || !shown.length)
+            return described.map(b => ({ ...b, fields: b.fields.filter(f => shown.includes(f)) }));
+        return [{ caption: "Set", fields: shown, success: `Set ${this.feature.title} success.`,
+                  failure: `Set ${this.feature.title} failed!!!` }];
+    }
+
+    setButton(described) {
+        const button = h("button", { class: "pf-c-button pf-m-secondary krm-set", type: "button",
+                                     onclick: () => this.set(described, button) }, described.caption);
+        this.app.registerSetControl(button);
+        return h("div", { class: "krm-actions", "data-fields": described.fields.join(" ") }, button);
     }
 
     row(field) {
@@ -80,9 +92,11 @@ export class FeatureView {
             select.addEventListener("change", () => { input.dirty = true; });
             this.inputs.push(input);
         }
-        return h("div", { class: "krm-row", "data-field": field.name },
-                 h("span", { class: "krm-caption", id: labelId }, field.caption),
-                 out, select);
+        const row = h("div", { class: "krm-row", "data-field": field.name },
+                      h("span", { class: "krm-caption", id: labelId }, field.caption),
+                      out, select);
+        this.rowOf.set(field.name, row);
+        return row;
     }
 
     timeRows(field) {
@@ -143,34 +157,31 @@ export class FeatureView {
         try {
             const reply = await this.app.session.request("get", { feature: this.feature.name });
             this.show(reply);
+            if (this.onRead)
+                this.onRead(reply);
             return true;
-        } catch (error) {
+        } catch {
             this.show(null);
-            this.app.observe(error);
             return false;
         }
     }
 
-    async set() {
+    async set(described, button) {
+        const inputs = this.inputs.filter(input => described.fields.includes(input.field.name));
         const values = {};
-        for (const input of this.inputs)
+        for (const input of inputs)
             values[input.field.key] = input.read();
-        const title = this.feature.title;
-        this.button.disabled = true;
+        button.disabled = true;
         try {
             const reply = await this.app.session.request("set", { feature: this.feature.name, values });
-            for (const input of this.inputs)
+            for (const input of inputs)
                 input.dirty = false;
-            if (reply.read_error)
-                this.show(null);
-            else
-                this.show(reply);
-            this.app.report(this.feature.set_success || `Set ${title} success.`, "success");
+            this.show(reply.read_error ? null : reply);
+            this.app.report(described.success, "success");
         } catch (error) {
-            this.app.observe(error);
-            this.app.report(`${this.feature.set_failure || `Set ${title} failed!!!`} (${error.message})`, "danger");
+            this.app.report(`${described.failure} (${error.message})`, "danger");
         } finally {
-            this.button.disabled = !this.app.canSet;
+            button.disabled = !this.app.canSet;
         }
     }
 }

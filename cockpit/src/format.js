@@ -73,7 +73,7 @@ export function items(field) {
     if (field.kind === "number" && field.min !== undefined && field.max !== undefined && field.max - field.min <= 1000) {
         const list = [];
         for (let n = field.min; n <= field.max; n++)
-            list.push({ text: field.item_format ? printf(field.item_format, n) : String(n), value: n });
+            list.push({ text: String(n), value: n });
         return list;
     }
     return null;

@@ -16,8 +16,10 @@ export class GSensorPage {
         this.app = app;
         this.name = name;
         this.registers = (gsensor && gsensor.registers) || [];
+        // Captions and report texts of Read, Write and Refresh, by action.
+        this.buttons = new Map(((gsensor && gsensor.buttons) || []).map(b => [b.action, b]));
         this.sequence = new Sequence(this, timing,
-                                     [() => this.app.canSet ? this.write() : null, () => this.readOne(), () => this.refresh()],
+                                     [() => this.firstWrite(), () => this.readOne(), () => this.refresh()],
                                      () => this.readAxes());
         this.resetOnLoadDefault = false;
     }
@@ -33,13 +35,13 @@ export class GSensorPage {
         this.input = h("input", { class: "pf-c-form-control krm-hex", type: "text", value: INITIAL_VALUE,
                                   "aria-label": "Ex : 0xFF or FF", autocomplete: "off", spellcheck: "false" });
         const readButton = h("button", { class: "pf-c-button pf-m-secondary", type: "button", id: readId,
-                                         onclick: () => this.readOne() }, "Read G-Sensor Data");
+                                         onclick: () => this.readOne() }, this.text("read", "caption", "Read"));
         const writeButton = h("button", { class: "pf-c-button pf-m-secondary", type: "button",
-                                          onclick: () => this.write() }, "Write G-Sensor Data");
+                                          onclick: () => this.write() }, this.text("write", "caption", "Write"));
         this.app.registerSetControl(writeButton);
         this.app.registerSetControl(this.input);
         const refresh = h("button", { class: "pf-c-button pf-m-secondary", type: "button",
-                                      onclick: () => this.refresh() }, "Refresh");
+                                      onclick: () => this.refresh() }, this.text("refresh", "caption", "Refresh"));
         this.axes = ["DATAX :", "DATAY :", "DATAZ :"].map(caption => {
             const id = uid("label");
             const out = h("output", { class: "krm-readout", "aria-labelledby": id });
@@ -65,23 +67,35 @@ export class GSensorPage {
 
     register() { return Number(this.select.value); }
 
+    text(action, member, fallback) {
+        const button = this.buttons.get(action);
+        return (button && button[member]) || fallback;
+    }
+
+    // The utility's start writes 0A into POWER_CTL (measuring on) once; a
+    // line that comes back reads the page again without writing.
+    async firstWrite() {
+        if (this.written || !this.app.canSet)
+            return;
+        this.written = true;
+        await this.write();
+    }
+
     async readOne() {
         try {
             const reply = await this.app.session.request("gsensor-read", { register: this.register(), count: 1 });
             setText(this.readOut, byteText(reply.bytes[0] ?? 0));
-        } catch (error) {
+        } catch {
             setText(this.readOut, FAILED);
-            this.app.observe(error);
         }
     }
 
     async write() {
         try {
             await this.app.session.request("gsensor-write", { register: this.register(), bytes: [hexByte(this.input.value)] });
-            this.app.report("Set Gsensor Data Success.", "success");
+            this.app.report(this.text("write", "success", ""), "success");
         } catch (error) {
-            this.app.observe(error);
-            this.app.report(`Set Gsensor Data Failed!!! (${error.message})`, "danger");
+            this.app.report(`${this.text("write", "failure", "")} (${error.message})`, "danger");
         }
     }
 
@@ -95,8 +109,7 @@ export class GSensorPage {
                     values.set(start + i, reply.bytes[i] ?? 0);
             }
         } catch (error) {
-            this.app.observe(error);
-            this.app.report(`Get all Gsensor Data Failed!!! (${error.message})`, "danger");
+            this.app.report(`${this.text("refresh", "failure", "")} (${error.message})`, "danger");
             return;
         }
         const rows = [];
@@ -114,15 +127,15 @@ export class GSensorPage {
                                 h("td", { "data-label": "Value", class: "krm-mono" }, value),
                                 h("td", { "data-label": "Description" }, r.description)));
         }
-        this.app.report("Get all Gsensor Data Success.", "success");
+        this.app.report(this.text("refresh", "success", ""), "success");
     }
 
     async readAxes() {
         try {
             const reply = await this.app.session.request("gsensor-axes");
             [reply.x, reply.y, reply.z].forEach((v, i) => setText(this.axes[i].out, String(v)));
-        } catch (error) {
-            this.app.observe(error);   // a failed reading leaves the last texts
+        } catch {
+            // a failed reading leaves the last texts
         }
     }
 

@@ -105,8 +105,8 @@ export class MonitorPage {
                 const code = Object.values(reply.codes || {})[0];
                 on = typeof code === "number" ? code : null;
             }
-        } catch (error) {
-            this.app.observe(error);
+        } catch {
+            // a sample missed: the line breaks there
         }
         this.supply.add(now, [volts, on]);
         this.draw();
@@ -116,8 +116,8 @@ export class MonitorPage {
         try {
             const reply = await this.app.session.request("gsensor-axes");
             this.acceleration.add(Date.now() / 1000, [reply.x, reply.y, reply.z]);
-        } catch (error) {
-            this.app.observe(error);
+        } catch {
+            // a sample missed: the line breaks there
         }
     }
 

@@ -14,9 +14,9 @@ from __future__ import annotations
 import os
 import pwd
 import grp
-import select
 import shutil
 import socket
+import sys
 import subprocess
 import tempfile
 import time
@@ -25,6 +25,10 @@ from collections.abc import Iterator
 from pathlib import Path
 
 import pytest
+
+# The simulator's process, shared with the binding's tests.
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "python" / "tests"))
+from simulator_process import Simulator  # noqa: E402
 from selenium import webdriver
 from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.chrome.service import Service as DriverService
@@ -69,57 +73,6 @@ def stop_process(process: subprocess.Popen) -> None:
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
-
-
-class Simulator:
-    """krm5830-mcu-sim --static with control lines on its standard input."""
-
-    def __init__(self, program: str, work: Path) -> None:
-        self.link = work / "port"
-        self.process = subprocess.Popen(
-            [program, "--static", "--link", str(self.link), "--stdin"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, bufsize=1)
-        self._pending = ""
-        line = self._line()
-        if not line.startswith("PORT "):
-            raise RuntimeError(f"the simulator did not start: {line!r}")
-
-    def _line(self, timeout: float = WAIT) -> str:
-        assert self.process.stdout is not None
-        deadline = time.monotonic() + timeout
-        while "\n" not in self._pending:
-            ready, _, _ = select.select([self.process.stdout], [], [], max(0.0, deadline - time.monotonic()))
-            chunk = os.read(self.process.stdout.fileno(), 4096) if ready else b""
-            if not chunk:
-                raise RuntimeError("no line from the simulator")
-            self._pending += chunk.decode()
-        line, self._pending = self._pending.split("\n", 1)
-        return line
-
-    def command(self, line: str) -> str:
-        assert self.process.stdin is not None
-        self.process.stdin.write(line + "\n")
-        self.process.stdin.flush()
-        answer = self._line()
-        while answer.startswith("PORT "):
-            answer = self._line()
-        if not answer.startswith("OK"):
-            raise RuntimeError(f"the simulator refused {line!r}: {answer}")
-        return answer[2:].strip()
-
-    def get(self, name: str) -> int:
-        return int(self.command(f"get {name}"), 0)
-
-    def frames(self) -> int:
-        return int(self.command("frames"))
-
-    def stop(self) -> None:
-        try:
-            self.command("quit")
-            self.process.wait(timeout=10)
-        except (RuntimeError, OSError, subprocess.TimeoutExpired):
-            self.process.kill()
-            self.process.wait()
 
 
 class Daemon:
@@ -194,16 +147,19 @@ class Cockpit:
         runtime = home / "run"
         runtime.mkdir(mode=0o700)
         ctl = Path(built("KRM5830_CTL"))
+        share = Path(built("KRM5830_COCKPIT_SHARE"))
+        if AS_ROOT:
+            ctl, share = self.stage(rig.work, ctl, share)
         env = {
             "PATH": f"{ctl.parent}:/usr/bin:/bin",
+            "LD_LIBRARY_PATH": str(ctl.parent.parent / "lib"),
             "HOME": str(home),
             "XDG_RUNTIME_DIR": str(runtime),
-            "XDG_DATA_DIRS": f"{built('KRM5830_COCKPIT_SHARE')}:/usr/share",
+            "XDG_DATA_DIRS": f"{share}:/usr/share",
             "KRM5830_PORT": str(rig.daemon.socket),
             "KRM5830_SMBIOS_TABLE": str(rig.smbios),
             "LANG": "C.UTF-8",
         }
-        env.update({k: v for k, v in os.environ.items() if k.startswith(("ASAN_", "UBSAN_", "TSAN_"))})
         argv = ["/usr/lib/cockpit/cockpit-ws", "--no-tls", "--local-session=cockpit-bridge",
                 "-p", str(self.port), "-a", "127.0.0.1"]
         if AS_ROOT:
@@ -218,6 +174,22 @@ class Cockpit:
         if not wait_for(self._serving):
             self.stop()
             raise RuntimeError("cockpit-ws did not serve the page")
+
+    @staticmethod
+    def stage(work: Path, ctl: Path, share: Path) -> tuple[Path, Path]:
+        """krm5830ctl, its library and the page copied where the test user can
+        read them, whatever the build tree's own permissions."""
+        stage = work / "stage"
+        if not stage.exists():
+            (stage / "bin").mkdir(parents=True)
+            shutil.copy2(ctl, stage / "bin")
+            shutil.copytree(ctl.parent.parent / "lib", stage / "lib", symlinks=True,
+                            ignore=lambda folder, names: [n for n in names if not n.startswith("libKRM5830.so")])
+            shutil.copytree(share / "cockpit" / "krm5830", stage / "share" / "cockpit" / "krm5830")
+            for path in [stage, *stage.rglob("*")]:
+                if not path.is_symlink():
+                    path.chmod(0o755 if path.is_dir() or os.access(path, os.X_OK) else 0o644)
+        return stage / "bin" / ctl.name, stage / "share"
 
     def _serving(self) -> bool:
         if self.process.poll() is not None:

@@ -47,8 +47,10 @@ SETS = [
      [("Delay On Time :", "1 Min"), ("Delay Off Time :", "5 Mins"), ("Power Off Delay :", "Enable")]),
     ("System 2", "RTC Wake Up Timer (BIOS setup support)", [("RTC Wake Up :", "Enable")], "Set", {"rtc_enable": 1},
      [("RTC Wake Up :", "Enable")]),
-    ("System 2", "Watchdog Timer", [("WDT :", "Enable"), ("Time interval :", "30")], "Set",
-     {"watchdog_enable": 1, "watchdog_timeout": 30}, [("WDT :", "Enable"), ("Time interval :", "30 Sec")]),
+    ("System 2", "Watchdog Timer", [("WDT :", "Enable")], "Set WDT", {"watchdog_enable": 1, "watchdog_timeout": 60},
+     [("WDT :", "Enable"), ("Time interval :", "60 Sec")]),
+    ("System 2", "Watchdog Timer", [("Time interval :", "255")], "Set time interval",
+     {"watchdog_enable": 0, "watchdog_timeout": 255}, [("Time interval :", "255 Sec"), ("WDT :", "Disable")]),
     ("I/O", "GPO", [("GPO1 :", "High"), ("GPO2 :", "Low"), ("GPO3 :", "High"), ("GPO4 :", "Low")], "Set",
      {"gpo_byte": 0b0101}, [("GPO1 :", "High"), ("GPO2 :", "Low")]),
     ("I/O", "Programmable LED",
@@ -62,11 +64,10 @@ SETS = [
      [("WWAN1 (CN5) :", "Disable"), ("WWAN2 (CN14) :", "Enable"), ("WWAN3 (CN7) :", "Disable"),
       ("WWAN3 Wakeup :", "Enable"), ("WWAN4 (CN23) :", "Enable")], "Set", {"wwan_byte": 1 << 3 | 1 << 4 | 1 << 7},
      [("WWAN1 (CN5) :", "Disable"), ("WWAN3 Wakeup :", "Enable")]),
-    # The three further WiFi flags keep what the MCU had (0x39: all three set).
-    ("Module", "WiFi", [("WiFi 1 (CN1) :", "Disable"), ("WiFi 2 (CN23) :", "Enable"), ("WiFi 3 (CN5) :", "Disable")],
-     "Set", {"wifi_byte": 0x3A}, [("WiFi 1 (CN1) :", "Disable")]),
-    ("Module", "Bluetooth", [("BT1 (CN1) :", "Enable"), ("BT2 (CN23) :", "Disable"), ("BT3 (CN5) :", "Enable")],
-     "Set", {"bt_byte": 0b101}, [("BT2 (CN23) :", "Disable")]),
+    # CN5 and CN23 carry WWAN (the factory slot mode): WiFi 2 and 3, BT2 and 3 are
+    # hidden and keep their values, as do the three further WiFi flags (0x39).
+    ("Module", "WiFi", [("WiFi 1 (CN1) :", "Disable")], "Set", {"wifi_byte": 0x38}, [("WiFi 1 (CN1) :", "Disable")]),
+    ("Module", "Bluetooth", [("BT1 (CN1) :", "Disable")], "Set", {"bt_byte": 0}, [("BT1 (CN1) :", "Disable")]),
     ("Module", "GPS", [("GPS :", "Disable")], "Set", {"gps_byte": 0}, [("GPS :", "Disable")]),
     ("Module", "SIM Card", [("WWAN1 :", "SIM Card 2"), ("WWAN2 :", "SIM Card 1"), ("WWAN3 :", "SIM Card 2"),
                             ("WWAN4 :", "SIM Card 1")], "Select SIM Card", {"sim_byte": 0b0101},
@@ -84,7 +85,7 @@ def test_values_read_when_the_tab_is_first_shown(page: Page, rig: Rig, tab, grou
     page.wait_text(caption, expected, group)
 
 
-@pytest.mark.parametrize("tab, group, choices, button, raw, shown", SETS, ids=[f"{s[0]}-{s[1]}" for s in SETS])
+@pytest.mark.parametrize("tab, group, choices, button, raw, shown", SETS, ids=[f"{s[0]}-{s[1]}-{s[3]}" for s in SETS])
 def test_set_reaches_the_mcu_and_is_read_back(page: Page, rig: Rig, tab, group, choices, button, raw, shown):
     page.tab(tab)
     page.wait(lambda: page.text(shown[0][0], group) not in ("", "?"), "the first read")
@@ -112,12 +113,36 @@ def test_selectors_follow_the_values_read_so_a_set_changes_only_what_was_changed
     page.wait_text("WWAN3 Wakeup :", "Enable", group)
 
 
+# (slot_mode_byte: CN5 in bit 0, CN23 in bit 3; 0 WWAN, 1 WiFi/Bluetooth), rows shown, rows hidden
+SLOTS = [
+    (0x00, ["WWAN1 (CN5) :", "WWAN4 (CN23) :", "WWAN1 :", "WWAN4 :"],
+     ["WiFi 3 (CN5) :", "BT3 (CN5) :", "WiFi 2 (CN23) :", "BT2 (CN23) :"]),
+    (0x01, ["WiFi 3 (CN5) :", "BT3 (CN5) :", "WWAN4 (CN23) :", "WWAN4 :"],
+     ["WWAN1 (CN5) :", "WWAN1 :", "WiFi 2 (CN23) :", "BT2 (CN23) :"]),
+    (0x09, ["WiFi 3 (CN5) :", "BT3 (CN5) :", "WiFi 2 (CN23) :", "BT2 (CN23) :", "WWAN2 :", "WWAN3 :"],
+     ["WWAN1 (CN5) :", "WWAN1 :", "WWAN4 (CN23) :", "WWAN4 :"]),
+]
+
+
+@pytest.mark.parametrize("slots, shown, hidden", SLOTS, ids=[f"slot-mode-{s[0]:#04x}" for s in SLOTS])
+def test_module_rows_follow_what_the_shared_connectors_carry(page: Page, rig: Rig, slots, shown, hidden):
+    rig.sim.command(f"set slot_mode_byte {slots}")
+    page.open()
+    page.tab("Module")
+
+    def row_shown(caption: str) -> bool:
+        return page.js("return !arguments[0].closest('.krm-row').hidden", page.readout(caption))
+
+    page.wait(lambda: all(not row_shown(c) for c in hidden), f"{hidden} hidden")
+    assert all(row_shown(c) for c in shown)
+
+
 def test_wake_up_time_sets_the_alarm_and_the_mcu_clock(page: Page, rig: Rig):
     page.tab("System 2")
     group = "RTC Wake Up Timer (BIOS setup support)"
     for caption, item in (("Hour :", "7"), ("Min :", "8"), ("Sec :", "9")):
         page.choose(caption, item, group)
-    page.button("Set", group).click()
+    page.group(group).find_element(By.CSS_SELECTOR, "[data-fields=time] button").click()
     assert wait_for(lambda: (rig.sim.get("alarm_h"), rig.sim.get("alarm_m"), rig.sim.get("alarm_s")) == (7, 8, 9))
     page.wait_text("Hour :", "7", group)
     page.wait_text("Sec :", "9", group)
@@ -130,6 +155,7 @@ def test_refused_set_reports_failure_and_keeps_the_read_out(page: Page, rig: Rig
     page.selector("GPS :").select_by_visible_text("Disable")
     page.button("Set", "GPS").click()
     page.wait(lambda: "failed" in page.status().lower(), "the failure")
+    assert page.status().startswith("Set GPS Control failed!!! (")
     assert rig.sim.get("gps_byte") == 1
     assert page.text("GPS :") == "Enable"
 
@@ -144,6 +170,13 @@ def test_polled_values_follow_the_mcu_while_shown(page: Page, rig: Rig):
     page.wait_text("GPI4 :", "Low")
     rig.sim.command("set gpi_byte 8")
     page.wait_text("GPI4 :", "High")
+
+
+def test_get_reads_again(page: Page, rig: Rig):
+    page.wait_text("Power Type :", "12V")
+    rig.sim.command("set power_type 2")
+    page.button("Get", "Power Type").click()
+    page.wait_text("Power Type :", "24V")
 
 
 def test_no_requests_while_the_browser_hides_the_page(page: Page, rig: Rig):
@@ -165,6 +198,7 @@ def test_gsensor_register_read_write_and_table(page: Page, rig: Rig):
     # The start sequence writes 0A into POWER_CTL, as the utility does.
     assert wait_for(lambda: rig.sim.get("gsensor 45") == 0x0A)
     page.wait(lambda: len(page.panel().find_elements(By.CSS_SELECTOR, "tbody tr")) == 31, "the register table")
+    page.wait(lambda: page.status() == "Get all Gsensor Data Success.", "the refresh's report")
     register = page.selector("G-Sensor Reg Index :")
     register.select_by_visible_text("29 : THRESH_TAP")
     box = page.panel().find_element(By.XPATH, ".//input[@aria-label='Ex : 0xFF or FF']")
@@ -217,10 +251,13 @@ def test_alarms_are_listed_in_bit_order_newest_last(page: Page, rig: Rig):
     assert all(len(line.split(" ==> ")[0]) == len("2024/03/05 14:07:09:045") for line in lines())
 
 
-def test_every_control_is_named_by_its_caption(page: Page):
+def test_every_control_is_named_by_its_caption_and_nothing_fails(page: Page):
+    page.driver.get_log("browser")
     for tab in ("System 1", "System 2", "I/O", "Module", "G-Sensor", "Event", "Monitor"):
         page.tab(tab)
         for control in page.panel().find_elements(By.CSS_SELECTOR, "select, input, button, output"):
+            if not control.is_displayed():
+                continue     # a Module row the connectors do not carry
             name = control.accessible_name
             assert name and name.strip() == name, f"{tab}: a {control.tag_name} without a name"
             label = control.get_attribute("aria-label") or control.get_attribute("textContent")
@@ -229,6 +266,8 @@ def test_every_control_is_named_by_its_caption(page: Page):
                 label = page.driver.find_element(By.ID, labelled_by).get_attribute("textContent")
             if control.tag_name != "output":
                 assert name == label.strip(), f"{tab}: {control.tag_name} named {name!r}, caption {label!r}"
+    # No script error, no refusal by Cockpit's content-security policy, nothing missing.
+    assert [e for e in page.driver.get_log("browser") if e["level"] == "SEVERE"] == []
 
 
 @pytest.mark.parametrize("size", [(390, 844), (1280, 800)], ids=["phone", "laptop"])

@@ -31,7 +31,8 @@ def test_values_and_alarms_shown_nothing_settable(page: Page, rig: Rig):
                                ("Module", "GPS :", "Enable")):
         page.tab(tab)
         page.wait_text(caption, text)
-        controls = page.panel().find_elements(By.CSS_SELECTOR, "select, button")
+        controls = [c for c in page.panel().find_elements(By.CSS_SELECTOR, "select, button")
+                    if c.accessible_name != "Get"]     # reading again is for everyone
         assert controls and all(not c.is_enabled() for c in controls)
         assert all(c.get_attribute("aria-describedby") == "krm-read-only" for c in controls)
     for caption in ("Load Default", "Save"):

@@ -86,3 +86,18 @@ def test_the_session_process_is_started_again(page: Page, rig: Rig, cockpit: Coc
     assert wait_for(lambda: len([p for p in descendants(cockpit.process.pid)
                                  if "krm5830ctl session" in command_of(p)]) == 1)
     assert page.js("return window.krmStayed") is True
+
+
+def test_a_reconnect_reads_the_gsensor_tab_again_without_writing(page: Page, rig: Rig):
+    page.tab("G-Sensor")
+    assert wait_for(lambda: rig.sim.get("gsensor 45") == 0x0A)     # the start's one write
+    rows = lambda: [r.get_attribute("textContent") for r in page.panel().find_elements("css selector", "tbody tr")]
+    page.wait(lambda: len(rows()) == 31, "the register table")
+    rig.sim.command("set gsensor 45 0x08")
+    rig.daemon.stop()
+    page.wait_line("down")
+    rig.sim.command("set gsensor 56 0x9C")
+    rig.daemon.start()
+    page.wait_line("up")
+    page.wait(lambda: any(r.startswith("56FIFO_CTL") and "9C" in r for r in rows()), "the table read again")
+    assert rig.sim.get("gsensor 45") == 0x08

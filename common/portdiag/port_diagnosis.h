@@ -10,7 +10,8 @@ namespace portdiag {
 // A diagnosis: the sentence, the path it is about and the errno value that
 // names the cause best (ENOENT absent, EACCES permission, EBUSY held by
 // another program, ENOTTY not a serial device, ECONNREFUSED krm5830d not
-// running, ENOLINK krm5830d without its line, else the error seen).
+// running, ETIMEDOUT krm5830d not answering (stopped or hung), ENOLINK
+// krm5830d without its line, EUSERS krm5830d full, else the error seen).
 struct PortDiagnosis {
     std::string message;
     std::string path;

@@ -232,7 +232,7 @@ bool Server::makeRoom(bool readOnly, Clock::time_point now) {
 
 void Server::accept(const Listener& listener, Clock::time_point now) {
     const size_t limit = listener.readOnly ? options_.maxReadOnlyClients : options_.maxClients;
-    bool roomLookedFor = false;
+    bool noRoomFound = false;
     for (size_t taken = 0; taken < kAcceptsPerWake; ++taken) {
         const int fd = accept4(listener.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
@@ -252,10 +252,11 @@ void Server::accept(const Listener& listener, Clock::time_point now) {
         }
         acceptFailureTold_ = false;
         if (clientsOn(listener.readOnly) >= limit) {
-            // Looking for clients that have gone costs a pass over them: once a wake-up.
-            const bool room = !roomLookedFor && makeRoom(listener.readOnly, now);
-            roomLookedFor = true;
+            // Looking for clients that have gone costs a pass over them: after
+            // one that found none, the rest of this wake-up's refusals cost O(1).
+            const bool room = !noRoomFound && makeRoom(listener.readOnly, now);
             if (!room) {
+                noRoomFound = true;
                 refuse(fd, listener.readOnly, limit, now);
                 continue;
             }

@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include "krm5830.h"
+#include "notify_listener.h"
 #include "port_diagnosis.h"
 #include "raw_client.h"
 #include "service_frames.h"
@@ -935,4 +936,27 @@ TEST_F(Shared, ReadOnlySetFloodIsBoundedAndDropped) {
     EXPECT_EQ(simValue("frames"), framesBefore);
     int version = -1;
     EXPECT_EQ(GetMCUVersion(&version), KRM5830_OK);
+}
+
+// Under systemd's watchdog the loop tells systemd it is alive at half the
+// period, also with nothing else to do, and while clients keep it busy.
+TEST(SharedWatchdog, TheLoopFeedsSystemdsWatchdog) {
+    krm5830::testing::NotifyListener notify;
+    SimProcess sim;
+    ServiceProcess::Settings settings;
+    settings.notifySocket = notify.path();
+    settings.watchdog = 400ms;
+    ServiceProcess service(sim.linkPath(), {}, settings);
+    ASSERT_TRUE(notify.waitForStatus("MCU line up", 10s)) << service.log();
+    EXPECT_TRUE(notify.sawReady());
+    for (size_t beat = 1; beat <= 3; ++beat) ASSERT_TRUE(notify.waitForLine("WATCHDOG=1", beat, 5s)) << "beat " << beat;
+    RawClient busy(service.socketPath());
+    ASSERT_EQ(busy.greeting(), kGreetingUp);
+    const size_t before = notify.linesSeen("WATCHDOG=1");
+    const auto until = std::chrono::steady_clock::now() + 1s;
+    while (std::chrono::steady_clock::now() < until) {
+        busy.send(kVersionQuery);
+        busy.nextFrame();
+    }
+    EXPECT_TRUE(notify.waitForLine("WATCHDOG=1", before + 2, 5s));
 }

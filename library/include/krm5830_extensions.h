@@ -21,8 +21,8 @@ KRM5830_API int KRM5830_ConnectPort(const char* port);
  * tells it: writes the sentence into `message` and the path it is about into
  * `path` (each cut to fit its size and NUL-terminated; either may be null
  * with size 0) and returns the errno value naming the cause (ENOENT, EACCES,
- * EBUSY, ENOTTY, ECONNREFUSED when krm5830d is not running, ENOLINK when it
- * has no line, ...). */
+ * EBUSY, ENOTTY, ECONNREFUSED when krm5830d is not running, ETIMEDOUT when it
+ * does not answer (stopped or hung), ENOLINK when it has no line, ...). */
 KRM5830_API int KRM5830_ExplainPortFailure(const char* port, char* message, int messageSize, char* path,
                                            int pathSize);
 

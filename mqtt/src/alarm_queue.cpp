@@ -230,10 +230,15 @@ void AlarmQueue::rotate() {
     if (fd_ < 0) fail("cannot open " + path(generation_));
 }
 
-// On disk before it is published: a power cut right after loses no alarm.
 void AlarmQueue::appendLine(const std::string& line) {
     writeAll(fd_, line + "\n", path(generation_));
-    if (::fdatasync(fd_) != 0) fail("cannot write " + path(generation_));
+    unsynced_ = true;
+}
+
+void AlarmQueue::sync() {
+    if (!unsynced_ || fd_ < 0) return;
+    unsynced_ = false;
+    if (::fdatasync(fd_) != 0) onDisk([this] { fail("cannot write " + path(generation_)); });
 }
 
 bool AlarmQueue::push(const std::string& payload) {

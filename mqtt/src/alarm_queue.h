@@ -42,6 +42,10 @@ public:
 
     // Appends one payload; false (and counted) when the queue is full.
     bool push(const std::string& payload);
+    // What push() wrote, through to the disk (a power cut loses none of it).
+    // Apart from push, so that an alarm can be handed to the broker first
+    // and a burst costs one sync.
+    void sync();
 
     size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
@@ -83,6 +87,7 @@ private:
     uint64_t delivered_ = 0;  // lines of the current file already acknowledged
     uint64_t dropped_ = 0;
     int fd_ = -1;
+    bool unsynced_ = false;  // appended since the last sync()
     int lockFd_ = -1;  // the directory, locked while the queue lives
     size_t saved_ = 0;  // the oldest entries, that many, are on disk
     std::string diskError_;

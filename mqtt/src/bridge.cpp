@@ -50,11 +50,13 @@ std::chrono::steady_clock::duration span(double seconds) {
     return duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-std::string volts(int millivolts) {
+std::string oneDecimal(double value) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f", millivolts / 1000.0);
+    std::snprintf(text, sizeof text, "%.1f", value);
     return text;
 }
+
+std::string volts(int millivolts) { return oneDecimal(millivolts / 1000.0); }
 
 }  // namespace
 
@@ -209,7 +211,7 @@ void Bridge::onAlarmRefused(int reason) {
     retryAlarmsAt_ = Clock::now() + span(retry);
     if (first)
         log(std::string("the broker refused an alarm on ") + options_.prefix + "/alarm: " + mosquitto_reason_string(reason) +
-            " (reason " + std::to_string(reason) + "); it stays queued and is sent again every " + volts(static_cast<int>(retry * 1000)) +
+            " (reason " + std::to_string(reason) + "); it stays queued and is sent again every " + oneDecimal(retry) +
             " s until the broker takes it");
     publishBridgeCounters();
 }
@@ -496,8 +498,8 @@ void Bridge::stop() {
 int Bridge::run() {
     const int connected = Connect();
     if (connected != KRM5830_OK) {
-        log("cannot open the MCU's port: " + portdiag::explainConnectFailure() + " (result " +
-            std::to_string(connected) + ")");
+        // The diagnosis starts "cannot open the MCU's port: …" itself.
+        log(portdiag::explainConnectFailure() + " (result " + std::to_string(connected) + ")");
         return 3;
     }
     sd_notify(0, "READY=1");
@@ -510,8 +512,10 @@ int Bridge::run() {
         const auto now = Clock::now();
         if (!connection_ && now >= nextAttempt_) connect();
         if (connection_ && !connection_->up() && !connection_->gone() && now >= attemptDeadline_) {
+            const bool looking = !connection_->started();
             connection_.reset();
-            onLost("no answer within " + std::to_string(options_.keepalive) + " s");
+            onLost((looking ? "the name lookup of the broker did not end within " : "no answer within ") +
+                   std::to_string(options_.keepalive) + " s");
         }
         if (connection_ && connection_->gone()) connection_.reset();
         if (now >= nextPoll_) {
@@ -522,6 +526,7 @@ int Bridge::run() {
         for (const auto& finish : mcu_.takeFinished()) finish();
         queueAlarms();
         publishQueuedAlarms();
+        queue_.sync();
         runCommands();
         noteRefusedCommands();
         noteStateDirectory();

@@ -60,6 +60,8 @@ public:
     void serve(short revents);
 
     bool up() const { return up_; }
+    // The name lookup and connect step is over (whatever its outcome).
+    bool started() const { return started_; }
     bool gone() const { return gone_; }
     // The broker ended the connection for another client with the same id.
     bool takenOver() const { return takenOver_; }

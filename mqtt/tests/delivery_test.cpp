@@ -180,7 +180,10 @@ TEST_F(BridgeTest, AlarmsTheBrokerRefusesStayQueuedUntilItTakesThem) {
     Subscriber status(*broker, kPrefix + "/status");
     Subscriber alarms(*broker, kPrefix + "/alarm");
     const std::vector<int> values = {1, 2, 4};
-    for (const int value : values) control("alarm " + std::to_string(value));
+    for (size_t i = 0; i < values.size(); ++i) {  // one at a time: two at once may reach the bridge either way round
+        control("alarm " + std::to_string(values[i]));
+        ASSERT_NO_FATAL_FAILURE(waitQueued(state.path(), i + 1));
+    }
     const Json refused = waitStatus(status, [](const Json& b) { return b.value("alarms_refused", 0) > 0; });
     ASSERT_FALSE(refused.is_null()) << "the status says the broker refuses them";
 

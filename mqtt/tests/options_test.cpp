@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 
 #include "config_file.h"
 #include "options.h"
@@ -27,7 +28,7 @@ krm5830ctl::testing::RunResult runBridge(const std::vector<std::string>& args) {
 TEST(OptionsTest, EveryNumberIsPlainOrRefused) {
     TempDir dir;
     const std::vector<std::pair<std::string, bool>> numbers = {
-        {"poll-interval", false}, {"status-interval", false}, {"voltage-deadband", false},
+        {"poll-interval", false}, {"status-interval", false}, {"status-heartbeat", false}, {"voltage-deadband", false},
         {"reconnect-max", false}, {"queue-limit", true},      {"keepalive", true},
     };
     const std::vector<std::string> bad = {"nan", "NaN", "inf", "-1", "1e3", "0x10", "", ".", "1.5.2", "1,5", "+20"};
@@ -47,7 +48,7 @@ TEST(OptionsTest, EveryNumberIsPlainOrRefused) {
         }
     }
     // Plain numbers pass: the bridge gets as far as the missing serial port.
-    writeFile(dir.file("good.conf"), "poll-interval = 0.5\nstatus-interval = 30\nvoltage-deadband = .2\n"
+    writeFile(dir.file("good.conf"), "poll-interval = 0.5\nstatus-interval = 30\nstatus-heartbeat = 900\nvoltage-deadband = .2\n"
                                      "reconnect-max = 60.\nqueue-limit = 100\nkeepalive = 30\n");
     const auto r = runBridge({"--config", dir.file("good.conf"), "--state-dir", dir.file("state")});
     EXPECT_EQ(r.status, 3) << r.err;
@@ -116,6 +117,21 @@ TEST(OptionsTest, ThePackagedExampleParsesWithItsLinesUncommented) {
     Options options;
     const auto error = krm5830config::applyConfigFile(dir.file("mqtt.conf"), krm5830config::Presence::Required, optionKeys(options));
     EXPECT_FALSE(error) << *error;
+}
+
+// The bridge may reach the MCU on every kind of serial line krm5830d serves
+// (the board's UART, USB adapters), not only the one it was first tried on.
+TEST(OptionsTest, TheUnitAllowsEverySerialLineTheServiceAllows) {
+    const auto allowed = [](const std::string& unit) {
+        std::ifstream in(std::string(KRM5830_PACKAGING_FILES) + "/" + unit);
+        std::set<std::string> devices;
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("DeviceAllow=", 0) == 0) devices.insert(line.substr(line.find('=') + 1));
+        return devices;
+    };
+    const auto service = allowed("krm5830d.service.in"), bridge = allowed("krm5830-mqtt.service.in");
+    ASSERT_FALSE(service.empty());
+    for (const auto& device : service) EXPECT_TRUE(bridge.count(device)) << device;
 }
 
 // Two bridges on one state directory would delete each other's queue files;

@@ -117,6 +117,7 @@ TEST_F(BridgeTest, AttemptsAfterALastingConnectionAreSpread) {
     std::vector<std::unique_ptr<krm5830::testing::SimProcess>> boards;
     std::vector<std::unique_ptr<TempDir>> states;
     std::vector<std::unique_ptr<ChildProcess>> bridges;
+    Subscriber availability(*broker, "krm5830/+/availability");
     for (int i = 0; i < kBridges; ++i) {
         boards.push_back(std::make_unique<krm5830::testing::SimProcess>());
         states.push_back(std::make_unique<TempDir>());
@@ -125,6 +126,9 @@ TEST_F(BridgeTest, AttemptsAfterALastingConnectionAreSpread) {
             "--device-id", "bus" + std::to_string(i), "--state-dir", states.back()->path(), "--keepalive", "5",
             "--reconnect-max", "60"}));
     }
+    int online = 0;
+    for (std::string line; online < kBridges && !(line = availability.next()).empty();) online += payloadOf(line) == "online";
+    ASSERT_EQ(online, kBridges);
     // Two keep-alive periods make a connection a lasting one.
     std::this_thread::sleep_for(11s);
     broker->stop();

@@ -53,9 +53,15 @@ TEST_F(TlsTest, ConnectsWithTheRightCaAndNamesWhyOthersAreRefused) {
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
-        startBridge({"--ca-file", c.caFile, "--broker", c.broker}, false);
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        const std::string log = stopBridge();
+        // The refusal is logged after the first attempt's handshake, which a
+        // loaded machine slows: a longer look when the first one saw none yet.
+        std::string log;
+        for (const int seconds : {2, 6, 15}) {
+            startBridge({"--ca-file", c.caFile, "--broker", c.broker}, false);
+            std::this_thread::sleep_for(std::chrono::seconds(seconds));
+            log = stopBridge();
+            if (log.find(c.error) != std::string::npos) break;
+        }
         EXPECT_NE(log.find(c.error), std::string::npos) << log;
         EXPECT_EQ(log.find("connected to"), std::string::npos) << log;
     }

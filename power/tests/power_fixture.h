@@ -19,6 +19,7 @@
 
 namespace krm5830power::testing {
 
+using krm5830::testing::NotifyListener;
 using krm5830ctl::testing::ChildProcess;
 using krm5830ctl::testing::RunOptions;
 using krm5830ctl::testing::RunResult;

@@ -43,7 +43,8 @@ class PortError(Error, OSError):
     """The MCU's port is not open, or could not be opened.
 
     Also an OSError: ``errno`` names the cause (ENOENT, EACCES, EBUSY, ENOTTY,
-    ECONNREFUSED when krm5830d is not running, ENOLINK when it has no line,
+    ECONNREFUSED when krm5830d is not running, ETIMEDOUT when it does not
+    answer, ENOLINK when it has no line,
     ENOTCONN when the connection was closed), ``filename`` the port, and
     ``strerror`` the same sentence krm5830ctl prints.
     """

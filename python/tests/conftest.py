@@ -8,7 +8,6 @@ KRM5830_CTL and KRM5830_LIBRARY.
 from __future__ import annotations
 
 import os
-import select
 import socket
 import subprocess
 import time
@@ -18,6 +17,7 @@ from pathlib import Path
 import pytest
 
 import krm5830
+from simulator_process import Simulator
 
 
 def built(variable: str) -> str:
@@ -25,62 +25,6 @@ def built(variable: str) -> str:
     if not path:
         pytest.skip(f"{variable} is not set (run through ctest)")
     return path
-
-
-class Simulator:
-    """krm5830-mcu-sim --static with control lines on its standard input."""
-
-    def __init__(self, program: str, work: Path) -> None:
-        self.link = work / "port"
-        self.mode = "direct"  # or "service": how the tests reach it
-        self.process = subprocess.Popen(
-            [program, "--static", "--link", str(self.link), "--stdin"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, bufsize=1)
-        self._pending = ""
-        line = self._line()
-        if not line.startswith("PORT "):
-            raise RuntimeError(f"the simulator did not start: {line!r}")
-
-    def _line(self, timeout: float = 20.0) -> str:
-        # Lines are split here from raw reads: a buffered reader could hold a
-        # second line (the PORT line a hang-up announces, then OK) that
-        # select() no longer sees.
-        assert self.process.stdout is not None
-        deadline = time.monotonic() + timeout
-        while "\n" not in self._pending:
-            ready, _, _ = select.select([self.process.stdout], [], [], max(0.0, deadline - time.monotonic()))
-            chunk = os.read(self.process.stdout.fileno(), 4096) if ready else b""
-            if not chunk:
-                raise RuntimeError("no line from the simulator")
-            self._pending += chunk.decode()
-        line, self._pending = self._pending.split("\n", 1)
-        return line
-
-    def command(self, line: str) -> str:
-        """Sends a control line; returns what follows OK."""
-        assert self.process.stdin is not None
-        self.process.stdin.write(line + "\n")
-        self.process.stdin.flush()
-        answer = self._line()
-        while answer.startswith("PORT "):
-            answer = self._line()
-        if not answer.startswith("OK"):
-            raise RuntimeError(f"the simulator refused {line!r}: {answer}")
-        return answer[2:].strip()
-
-    def get(self, name: str) -> int:
-        return int(self.command(f"get {name}"), 0)
-
-    def frames(self) -> int:
-        return int(self.command("frames"))
-
-    def stop(self) -> None:
-        try:
-            self.command("quit")
-            self.process.wait(timeout=10)
-        except (RuntimeError, OSError, subprocess.TimeoutExpired):
-            self.process.kill()
-            self.process.wait()
 
 
 class Service:

@@ -152,13 +152,14 @@ TEST_F(MonitorPage, AlarmMarksAreReadable)
             return a.x() < b.x() || (a.x() == b.x() && a.y() < b.y());
         });
         EXPECT_EQ(std::adjacent_find(points.begin(), points.end()), points.end()) << "one mark hides another";
-        QTest::qWait(50);  // laid out
-        EXPECT_TRUE(chart->legendFits());
+        // Once the legend is laid out again for its new entries.
+        EXPECT_TRUE(QTest::qWaitFor([chart] { return chart->legendFits(); }, kWaitMs));
     }
     const std::vector<double> ticks = supply().leftTicks();
     ASSERT_GE(ticks.size(), 2u);
     const double step = ticks[1] - ticks[0];
-    const double scale = std::pow(10.0, std::floor(std::log10(step)));
+    // 0.0999… is 0.1: the ticks are computed in floating point.
+    const double scale = std::pow(10.0, std::floor(std::log10(step) + 1e-9));
     const double mantissa = step / scale;
     EXPECT_TRUE(std::abs(mantissa - 1) < 1e-6 || std::abs(mantissa - 2) < 1e-6 || std::abs(mantissa - 2.5) < 1e-6
                 || std::abs(mantissa - 5) < 1e-6)

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace krm5830power::testing {
+namespace krm5830::testing {
 
 class NotifyListener {
 public:
@@ -44,4 +44,4 @@ private:
     size_t checked_ = 0;
 };
 
-}  // namespace krm5830power::testing
+}  // namespace krm5830::testing

@@ -12,10 +12,10 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace krm5830power::testing {
+namespace krm5830::testing {
 
 NotifyListener::NotifyListener() {
-    char templ[] = "/tmp/krm5830-power-notify-XXXXXX";
+    char templ[] = "/tmp/krm5830-notify-XXXXXX";
     if (::mkdtemp(templ) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = templ;
     path_ = dir_ + "/notify";
@@ -76,4 +76,4 @@ bool NotifyListener::waitForLine(const std::string& line, size_t count, std::chr
     return receive([&] { return linesSeen(line) >= count; }, bound);
 }
 
-}  // namespace krm5830power::testing
+}  // namespace krm5830::testing
