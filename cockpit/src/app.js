@@ -83,16 +83,26 @@ class App {
         if (!settingOnly)
             return;
         this.setControls.push(element);
-        element.disabled = !this.canSet;
+        this.enable(element);
         if (!this.canSet)
             element.setAttribute("aria-describedby", "krm-read-only");
     }
 
+    // A Set control is on when the account may set and, for a feature's Set
+    // button, once its feature has been read (data-unread).
+    enable(element) {
+        element.disabled = !this.canSet || element.dataset.unread === "1";
+    }
+
     applyAccess() {
         for (const element of this.setControls) {
-            element.disabled = !this.canSet;
+            this.enable(element);
             if (this.canSet) {
-                element.removeAttribute("aria-describedby");
+                // A Set button keeps the reason it is off before a read.
+                if (element.dataset.reason)
+                    element.setAttribute("aria-describedby", element.dataset.reason);
+                else
+                    element.removeAttribute("aria-describedby");
                 element.removeAttribute("title");
             } else {
                 element.setAttribute("aria-describedby", "krm-read-only");

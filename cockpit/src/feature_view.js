@@ -7,6 +7,10 @@
 import { h, uid, setText } from "./dom.js";
 import { readout, items, FAILED } from "./format.js";
 
+// Why a Set stays off until the feature has been read once: a Set sends only
+// what was changed, and nothing can be changed from values never shown.
+export const NOT_READ_REASON = "Not read from the MCU yet: Set is off until a read succeeds.";
+
 const TIME_PARTS = [
     { caption: "Hour :", max: 23 },
     { caption: "Min :", max: 59 },
@@ -35,6 +39,8 @@ export class FeatureView {
         this.rows = [];
         this.rowOf = new Map();   // field name -> its row
         this.onRead = null;       // (reply) after every successful read
+        this.readOnce = false;    // a read has succeeded since the page was built
+        this.setButtons = [];     // [{button, reason}]
     }
 
     // The feature's rows, each of its Set buttons after the last row of the
@@ -73,10 +79,26 @@ export class FeatureView {
     }
 
     setButton(described) {
+        const reasonId = uid("reason");
+        const reason = h("span", { class: "krm-set-reason", id: reasonId }, NOT_READ_REASON);
         const button = h("button", { class: "pf-c-button pf-m-secondary krm-set", type: "button",
+                                     "aria-describedby": reasonId,
                                      onclick: () => this.set(described, button) }, described.caption);
+        button.dataset.unread = "1";
+        button.dataset.reason = reasonId;
+        this.setButtons.push({ button, reason });
         this.app.registerSetControl(button);
-        return h("div", { class: "krm-actions", "data-fields": described.fields.join(" ") }, button);
+        return h("div", { class: "krm-actions", "data-fields": described.fields.join(" ") }, reason, button);
+    }
+
+    // The Set buttons follow whether the feature has been read (and the
+    // account may set at all: App.enable).
+    showReadState() {
+        for (const { button, reason } of this.setButtons) {
+            button.dataset.unread = this.readOnce ? "0" : "1";
+            reason.hidden = this.readOnce;
+            this.app.enable(button);
+        }
     }
 
     row(field) {
@@ -157,6 +179,10 @@ export class FeatureView {
         try {
             const reply = await this.app.session.request("get", { feature: this.feature.name });
             this.show(reply);
+            if (!this.readOnce) {
+                this.readOnce = true;
+                this.showReadState();
+            }
             if (this.onRead)
                 this.onRead(reply);
             return true;
@@ -166,8 +192,21 @@ export class FeatureView {
         }
     }
 
+    // Sends only the selectors the user changed; the session merges them into
+    // a fresh read, so a value another program set since stays. With nothing
+    // changed nothing is sent: the feature is read again instead.
     async set(described, button) {
-        const inputs = this.inputs.filter(input => described.fields.includes(input.field.name));
+        if (!this.readOnce) {
+            this.app.report(`${described.failure} (${NOT_READ_REASON})`, "danger");
+            return;
+        }
+        const inputs = this.inputs.filter(input => described.fields.includes(input.field.name) && input.dirty);
+        if (inputs.length === 0) {
+            const read = await this.read();
+            this.app.report(read ? "Nothing was changed, so nothing was sent; the values shown are the MCU's."
+                                 : `${described.failure} (the MCU's values could not be read)`, read ? "" : "danger");
+            return;
+        }
         const values = {};
         for (const input of inputs)
             values[input.field.key] = input.read();
@@ -181,7 +220,7 @@ export class FeatureView {
         } catch (error) {
             this.app.report(`${described.failure} (${error.message})`, "danger");
         } finally {
-            button.disabled = !this.app.canSet;
+            this.app.enable(button);
         }
     }
 }

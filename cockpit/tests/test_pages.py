@@ -59,7 +59,7 @@ SETS = [
      [("Programmable LED1 :", "Orange"), ("Programmable LED2 :", "Green"), ("Programmable LED3 :", "ON")]),
     ("I/O", "Wake On LAN (BIOS setup support)", [("Wake On Lan :", "Enable")], "Set", {"wol_byte": 1},
      [("Wake On Lan :", "Enable")]),
-    ("I/O", "External 12V", [("External 12V :", "Enable")], "Set", {"ext12v_byte": 1}, [("External 12V :", "Enable")]),
+    ("I/O", "External 12V", [("External 12V :", "Disable")], "Set", {"ext12v_byte": 0}, [("External 12V :", "Disable")]),
     ("Module", "WWAN (BIOS setup support)",
      [("WWAN1 (CN5) :", "Disable"), ("WWAN2 (CN14) :", "Enable"), ("WWAN3 (CN7) :", "Disable"),
       ("WWAN3 Wakeup :", "Enable"), ("WWAN4 (CN23) :", "Enable")], "Set", {"wwan_byte": 1 << 3 | 1 << 4 | 1 << 7},
@@ -111,6 +111,47 @@ def test_selectors_follow_the_values_read_so_a_set_changes_only_what_was_changed
     page.button("Set", group).click()
     assert wait_for(lambda: rig.sim.get("wwan_byte") == 0xAA | 0x10)
     page.wait_text("WWAN3 Wakeup :", "Enable", group)
+
+
+def test_a_set_sends_only_what_was_changed_so_another_programs_change_survives(page: Page, rig: Rig):
+    rig.sim.command("set delay_byte 0x41")    # off delay on, off time 1 (code), on time code 0
+    page.open()
+    page.tab("System 2")
+    group = "Power On/Off Delay Timer (BIOS setup support)"
+    page.wait_text("Power Off Delay :", "Enable", group)
+    rig.sim.command("set delay_byte 0x47")    # another program: off time 18 hours
+    page.choose("Delay On Time :", "1Min", group)
+    page.button("Set", group).click()
+    assert wait_for(lambda: rig.sim.get("delay_byte") == 0x47 | 2 << 3), f"delay byte {rig.sim.get('delay_byte'):#x}"
+    page.wait_text("Delay Off Time :", "18 Hours", group)
+
+    # Nothing changed: nothing is sent, and the read-outs show the MCU's values.
+    rig.sim.command("set delay_byte 0x40")
+    page.button("Set", group).click()
+    page.wait(lambda: "nothing was sent" in page.status().lower(), "that nothing was sent")
+    page.wait(lambda: page.text("Delay Off Time :", group) not in ("18 Hours", "?"), "the MCU's off time read again")
+    assert rig.sim.get("delay_byte") == 0x40
+
+
+def test_set_stays_off_until_the_feature_was_read_and_a_failed_read_writes_nothing(page: Page, rig: Rig):
+    rig.sim.command("set gpo_byte 0")
+    page.open()
+    rig.sim.command("silent on")
+    try:
+        page.tab("I/O")
+        page.wait_text("GPO1 :", "?", "GPO")
+        button = page.button("Set", "GPO")
+        assert not button.is_enabled()
+        reason = page.driver.find_element(By.ID, button.get_attribute("aria-describedby"))
+        assert reason.is_displayed() and "not read" in reason.text.lower()
+    finally:
+        rig.sim.command("silent off")
+    page.wait_line("up")
+    page.tab("System 1")
+    page.tab("I/O")
+    page.wait(lambda: page.button("Set", "GPO").is_enabled(), "the GPO Set on after a read")
+    page.wait_text("GPO1 :", "Low", "GPO")
+    assert rig.sim.get("gpo_byte") == 0
 
 
 # (slot_mode_byte: CN5 in bit 0, CN23 in bit 3; 0 WWAN, 1 WiFi/Bluetooth), rows shown, rows hidden
