@@ -26,6 +26,7 @@ import argparse
 import json
 import os
 import random
+import shutil
 import signal
 import socket
 import subprocess
@@ -40,6 +41,9 @@ OFF_DELAY = 20.0
 MARGIN = 10.0
 DEBOUNCE = 2.0
 POLL = 0.5
+# The action command notes the time once it runs (a fork and two execs after
+# the service called it): that much is allowed beyond the service's deadline.
+ACTION_START = 0.05
 # A real key-off lasts this long; a blip well under the debounce.
 KEY_OFF_HELD = 13.0
 BLIP = (0.3, 1.0)
@@ -48,6 +52,14 @@ BLIP = (0.3, 1.0)
 # an alarm needs to reach every listener.
 SETTLE_AFTER = 4.5
 QUIET_BEFORE = 1.0
+# A stalled MCU answers the requests it holds in order once it goes on: a reply
+# more than about 2 s after its request can answer a later request, and the
+# protocol cannot tell (see docs/reliability.md). The soak keeps stalls and
+# late replies inside that bound, unless told --beyond-limits.
+STALL = (0.5, 1.5)
+LATE_MS = (1100, 1800)
+STALL_BEYOND = (1.5, 3.5)
+LATE_MS_BEYOND = (1100, 2500)
 # Alarm values none of which asks krm5830-power to act (no 0x02, no 0x04).
 ALARM_VALUES = [v for v in range(1, 256) if v & 0x06 == 0]
 
@@ -260,6 +272,7 @@ class Soak:
         env["KRM5830_PORT"] = str(port)
         env["KRM5830_LIBRARY"] = str(Path(self.args.build) / "lib" / "libKRM5830.so")
         env["PYTHONPATH"] = str(Path(self.args.source) / "python")
+        env["PYTHONDONTWRITEBYTECODE"] = "1"
         env.pop("NOTIFY_SOCKET", None)
         return env
 
@@ -359,7 +372,10 @@ class Soak:
     def fault(self, gentle: bool) -> str:
         # Gentle, during a real key-off: nothing that keeps the MCU away long
         # enough to push the shutdown past its time.
-        spell = self.rng.uniform(0.3, 1.0) if gentle else self.rng.uniform(1.0, 3.5)
+        beyond = self.args.beyond_limits
+        spell = self.rng.uniform(0.3, 1.0) if gentle else self.rng.uniform(1.0, 3.5)  # silent: nothing answered
+        stall = self.rng.uniform(0.3, 1.0) if gentle else self.rng.uniform(*(STALL_BEYOND if beyond else STALL))
+        late = self.rng.randint(*(LATE_MS_BEYOND if beyond else LATE_MS))
         kinds = ["hangup", "silent", "late", "duplicate", "stop", "broker", "krm5830d"]
         if self.disk:
             kinds.append("full disk")
@@ -376,14 +392,14 @@ class Soak:
             self.sim.command("silent off")
             self.line_up()
         elif kind == "late":
-            self.sim.command(f"fault delay {self.rng.randint(1100, 2500)} {self.rng.randint(1, 3)}")
+            self.sim.command(f"fault delay {late} {self.rng.randint(1, 3)}")
         elif kind == "duplicate":
             self.sim.command(f"fault duplicate {self.rng.randint(1, 3)}")
         elif kind == "stop":
             self.line_down()
             with self.sim.lock:
                 os.kill(self.sim.process.pid, signal.SIGSTOP)
-                time.sleep(spell)
+                time.sleep(stall)
                 os.kill(self.sim.process.pid, signal.SIGCONT)
             self.line_up()
         elif kind == "broker":
@@ -426,8 +442,8 @@ class Soak:
         with self.lock:
             self.key_off_window = True
         with self.sim.lock:
-            at = time.time()
             self.sim.command_locked("set ignition 0")
+            at = time.time()  # the MCU's delay started before its answer
         self.key_offs.append(at)
         time.sleep(KEY_OFF_HELD)
         self.sim.command("set ignition 1")
@@ -487,8 +503,20 @@ class Soak:
     # ---- the run and the checks -------------------------------------------
 
     def run(self) -> int:
-        self.setup()
         started = time.monotonic()
+        try:
+            self.setup()
+            self.soak(started)
+        except Exception as e:  # a part that did not start, or the soak's own trouble
+            self.failures.append(f"{type(e).__name__}: {e}")
+        finally:
+            self.stop_all()
+        code = self.report(time.monotonic() - started)
+        if code == 0:
+            shutil.rmtree(self.work, ignore_errors=True)
+        return code
+
+    def soak(self, started: float) -> None:
         threads = [threading.Thread(target=self.guarded, args=(t,), daemon=True)
                    for t in (self.faults, self.driver, self.alarms)]
         for t in threads:
@@ -502,15 +530,13 @@ class Soak:
                 if not program.running() and program is not self.krm5830d:
                     self.failures.append(f"{program.name} ended with status {program.process.returncode} "
                                          f"during the run (see {self.work}/{program.name}.log)")
-                    end = 0
+                    self.stopping.set()
         self.stopping.set()
         for t in threads:
             t.join(timeout=60)
         self.final_round()
         self.sample_memory(final=True)
         self.check()
-        self.stop_all()
-        return self.report(time.monotonic() - started)
 
     def final_round(self) -> None:
         """With every fault over: one more alarm and one more key-off, then the checks."""
@@ -566,16 +592,16 @@ class Soak:
         actions = [float(l) for l in self.actions.read_text().split()] if self.actions.exists() else []
         self.lateness: list[float] = []
         for off in self.key_offs:
-            mine = [a for a in actions if off <= a <= off + KEY_OFF_HELD]
+            mine = [a for a in actions if off - 0.1 <= a <= off + KEY_OFF_HELD]
             if len(mine) != 1:
                 self.failures.append(f"key-off at {off:.1f}: {len(mine)} actions during it; "
                                      f"{self.faults_near(off, 1, KEY_OFF_HELD)}")
                 continue
             self.lateness.append(mine[0] - off)
-            if mine[0] - off > OFF_DELAY - MARGIN:
+            if mine[0] - off > OFF_DELAY - MARGIN + ACTION_START:
                 self.failures.append(f"key-off at {off:.1f}: action {mine[0] - off:.2f} s after it, less than the "
                                      f"margin of {MARGIN} s before the MCU's cut; {self.faults_near(off, 1, KEY_OFF_HELD)}")
-        stray = [a for a in actions if not any(off <= a <= off + KEY_OFF_HELD for off in self.key_offs)]
+        stray = [a for a in actions if not any(off - 0.1 <= a <= off + KEY_OFF_HELD for off in self.key_offs)]
         for a in stray:
             self.failures.append(f"an action at {a:.1f} that no real key-off asked for (a blip?); "
                                  f"{self.faults_near(a, 8)}")
@@ -597,15 +623,24 @@ class Soak:
         return "faults around it: " + (", ".join(near) if near else "none")
 
     def stop_all(self) -> None:
-        for program in [*self.programs(), self.subscriber, self.broker]:
-            program.stop()
-        self.sim.stop()
-        if self.disk:
+        for name in ("krm5830d", "power", "bridge", "watch", "listener", "reader", "subscriber", "broker"):
+            program = getattr(self, name, None)
+            if program is not None:
+                program.stop()
+        if hasattr(self, "sim"):
+            os.kill(self.sim.process.pid, signal.SIGCONT)
+            self.sim.stop()
+        if getattr(self, "disk", False):
             subprocess.run(["umount", "-l", str(self.state)], check=False)
 
     def report(self, seconds: float) -> int:
-        lines = [f"vehicle soak: {seconds / 60:.1f} min, seed {self.args.seed}, work directory {self.work}"]
+        lines = [f"vehicle soak: {seconds / 60:.1f} min, seed {self.args.seed}, work directory {self.work}"
+                 + (" (stalls and late replies beyond the protocol's limit)" if self.args.beyond_limits else "")]
         lines.append("faults: " + ", ".join(f"{k} {v}" for k, v in sorted(self.fault_counts.items())))
+        if not hasattr(self, "received"):  # it ended before the checks
+            lines += [f"FAILED: {f}" for f in self.failures] + ["result: FAILED"]
+            sys.stdout.write("\n".join(lines) + "\n")
+            return 1
         lines.append(f"ignition: {len(self.key_offs)} key-offs, {len(self.blips)} blips; actions after a key-off: "
                      + (f"{min(self.lateness):.2f}-{max(self.lateness):.2f} s (at most {OFF_DELAY - MARGIN:.0f} s)"
                         if self.lateness else "none"))
@@ -635,6 +670,8 @@ def main() -> int:
     parser.add_argument("--minutes", type=float, default=3)
     parser.add_argument("--seed", type=int, default=int(time.time()))
     parser.add_argument("--report", help="also write the report here")
+    parser.add_argument("--beyond-limits", action="store_true",
+                        help="stalls and late replies past the 2 s the protocol can tell apart")
     return Soak(parser.parse_args()).run()
 
 
