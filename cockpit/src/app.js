@@ -170,6 +170,8 @@ class App {
                 page.reset();
             if (this.current)
                 this.current.start();
+            if (event.service === "restarted")
+                this.report("krm5830d restarted: the values are read again.");
         }
         this.lineUp = up;
         if (!up)

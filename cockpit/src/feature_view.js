@@ -9,7 +9,7 @@ import { readout, items, FAILED } from "./format.js";
 
 // Why a Set stays off until the feature has been read once: a Set sends only
 // what was changed, and nothing can be changed from values never shown.
-export const NOT_READ_REASON = "Not read from the MCU yet: Set is off until a read succeeds.";
+export const NOT_READ_REASON = "Not read from the MCU yet: Set is off until a read succeeds (tried again every second).";
 
 const TIME_PARTS = [
     { caption: "Hour :", max: 23 },
@@ -188,8 +188,22 @@ export class FeatureView {
             return true;
         } catch {
             this.show(null);
+            if (!this.readOnce)
+                this.readAgainSoon();
             return false;
         }
+    }
+
+    // A feature never read is read again every second while its tab is in
+    // view, as the utility does, so its Set comes on once the MCU answers.
+    readAgainSoon() {
+        clearTimeout(this.retry);
+        this.retry = setTimeout(() => {
+            const page = this.app.current;
+            if (!this.readOnce && page && page.views && page.views.includes(this) &&
+                document.visibilityState === "visible")
+                this.read();
+        }, 1000);
     }
 
     // Sends only the selectors the user changed; the session merges them into

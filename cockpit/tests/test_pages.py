@@ -146,9 +146,6 @@ def test_set_stays_off_until_the_feature_was_read_and_a_failed_read_writes_nothi
         assert reason.is_displayed() and "not read" in reason.text.lower()
     finally:
         rig.sim.command("silent off")
-    page.wait_line("up")
-    page.tab("System 1")
-    page.tab("I/O")
     page.wait(lambda: page.button("Set", "GPO").is_enabled(), "the GPO Set on after a read")
     page.wait_text("GPO1 :", "Low", "GPO")
     assert rig.sim.get("gpo_byte") == 0

@@ -54,6 +54,7 @@ def test_a_restarted_service_is_found_again(page: Page, rig: Rig):
     rig.sim.command("set voltage_raw 111")
     rig.daemon.start()
     page.wait_line("up")
+    page.wait(lambda: "krm5830d restarted" in page.status(), "that krm5830d restarted")
     page.wait_text("Power Type :", "24V")        # the tab in view read again
     page.wait_text("Input Voltage :", "11.1 V")  # and its poll going again
     assert page.js("return window.krmStayed") is True
