@@ -267,10 +267,16 @@ bool PageBase::set(const FeatureSet& action)
         if (read == readPositions_.end() || read->second != position)
             moved[field.field] = position + field.offset;
     }
-    const krm5830ctl::Codes& codes = moved.empty() ? shown : moved;
-    if (codes.empty())
+    if (shown.empty())
         return finishSet({}, action.failure, KRM5830_E_RANGE,
                          QStringLiteral("Nothing is selected; nothing was sent"), {});
+    // Sending the row as shown would put back values another program may
+    // have changed since the page read them.
+    if (moved.empty()) {
+        refreshUnchanged(action.row);
+        return false;
+    }
+    const krm5830ctl::Codes& codes = moved;
 
     const bool readFirst = krm5830ctl::needsCurrent(*target, codes);
     bool readFailed = false;
@@ -307,7 +313,28 @@ bool PageBase::set(const FeatureSet& action)
             reason = QStringLiteral("The MCU's values could not be read first, so nothing was sent: ")
                      + lowerFirst(reason);
     }
-    return finishSet(action.success, action.failure, result, reason, action.reread);
+    return finishSet(action.success, action.failure, result, reason, [&] { read(action.row); });
+}
+
+void PageBase::refreshUnchanged(const Read& row)
+{
+    std::vector<QString> before;
+    for (const Field& field : row.fields)
+        before.push_back(box(field.box)->text());
+    setRunning_ = true;
+    const int result = read(row);
+    setRunning_ = false;
+    QString text = QStringLiteral("Nothing was changed, so nothing was sent");
+    if (result != 1) {
+        text += QStringLiteral("; the row could not be read again: ") + lowerFirst(failureReason(result, false));
+    } else {
+        const bool newer = std::any_of(row.fields.begin(), row.fields.end(), [&](const Field& field) {
+            return box(field.box)->text() != before[&field - row.fields.data()];
+        });
+        if (newer)
+            text += QStringLiteral("; the row now shows the MCU's newer values");
+    }
+    report(text);
 }
 
 bool PageBase::set(const SetAction& action)

@@ -85,13 +85,15 @@ struct SetField {
 
 // A Set button that writes one feature: only the fields whose selector the
 // technician moved away from what was read, merged into the feature's values
-// read again right before the write (nothing moved: the row as shown).
+// read again right before the write. Nothing moved sends nothing: the row is
+// read again instead, so it shows what the MCU holds now. `row` is the read
+// that fills the button's row (again after a successful Set).
 struct FeatureSet {
     const char* feature;
     std::vector<SetField> fields;
     QString success;
     QString failure;
-    std::function<void()> reread = {};
+    Read row;
 };
 
 // Timing of the start sequence (timer 1) and the periodic poll (timer 2), in
@@ -184,6 +186,9 @@ private:
     // Bars a Set while the link is down, or while another waits for its
     // reply, saying so.
     bool beginSet(const QString& failure);
+    // A Set with nothing moved: reads the row again and says that nothing
+    // was sent.
+    void refreshUnchanged(const Read& row);
 
     struct ReadGate {
         int button;

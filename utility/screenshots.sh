@@ -21,7 +21,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$build/bin/krm5830-mcu-sim" --static --link "$tmp/port" >"$tmp/sim.out" 2>&1 &
+# A board mounted a little tilted (X 0.3 g, Y -0.2 g besides gravity on Z),
+# so the Monitor's three G-sensor lines lie apart instead of on one another.
+printf '%s\n' 'set gsensor 50 0x4D' 'set gsensor 51 0x00' 'set gsensor 52 0xCD' 'set gsensor 53 0xFF' |
+    "$build/bin/krm5830-mcu-sim" --static --stdin --link "$tmp/port" >"$tmp/sim.out" 2>&1 &
 sim_pid=$!
 for _ in $(seq 100); do
     grep -q '^PORT ' "$tmp/sim.out" && break
@@ -29,6 +32,11 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 grep -q '^PORT ' "$tmp/sim.out" || { echo "screenshots.sh: simulator did not report its line" >&2; exit 1; }
+for _ in $(seq 100); do
+    [[ $(grep -c '^OK' "$tmp/sim.out") -ge 4 ]] && break
+    sleep 0.1
+done
+[[ $(grep -c '^OK' "$tmp/sim.out") -ge 4 ]] || { cat "$tmp/sim.out" >&2; echo "screenshots.sh: simulator did not take the tilt" >&2; exit 1; }
 
 # A real X display (xvfb-run) when there is one, so the window has a
 # screen larger than the form; offscreen otherwise.

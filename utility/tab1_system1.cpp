@@ -97,7 +97,7 @@ CDialogConfigTab1::CDialogConfigTab1(QWidget* parent)
     onSetButton(1003, {"startup-shutdown", {{1009, 0}},
                        QStringLiteral("Set Startup Shutdown Option Success."),
                        QStringLiteral("Set Startup Shutdown Option Failed!!!"),
-                       readAction(kLevelRead)});
+                       kLevelRead});
 }
 
 // Ignition and voltage change by themselves; the version and settings

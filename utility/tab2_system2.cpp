@@ -106,18 +106,18 @@ CDialogConfigTab2::CDialogConfigTab2(QWidget* parent)
     // The delay's fields: off-delay, off-time, on-delay, on-time.
     onSetButton(1002, {"delay", {{1009, 0}, {1011, 1}, {1010, 2}, {1012, 3}},
                        QStringLiteral("Set Delay Time Option Success."),
-                       QStringLiteral("Set Delay Time Option Failed!!!"), readAction(kDelayRead)});
+                       QStringLiteral("Set Delay Time Option Failed!!!"), kDelayRead});
     onSetButton(1003, {"rtc-wakeup", {{1013, 0}}, QStringLiteral("Set RTC Control Success."),
-                       QStringLiteral("Set RTC Control Failed!!!"), readAction(kRtcRead)});
+                       QStringLiteral("Set RTC Control Failed!!!"), kRtcRead});
     // The three selectors give one wake-up time, sent whole.
     requireRead(1019, {1014, 1016, 1018});
     onClick(1019, [this] { setWakeUpTimer(); });
     onSetButton(1022, {"watchdog", {{1021, 0}},
                        QStringLiteral("Set Watchdog Control success."),
-                       QStringLiteral("Set Watchdog Control failed!!!"), readAction(kWatchdogRead)});
+                       QStringLiteral("Set Watchdog Control failed!!!"), kWatchdogRead});
     onSetButton(1025, {"watchdog", {{1024, 1, kFirstInterval}},
                        QStringLiteral("Set Watchdog Timer success."),
-                       QStringLiteral("Set Watchdog Timer failed!!!"), readAction(kWatchdogRead)});
+                       QStringLiteral("Set Watchdog Timer failed!!!"), kWatchdogRead});
 }
 
 // The MCU's clock is set to the host's local time first, so the wake-up time

@@ -100,16 +100,16 @@ CDialogConfigTab3::CDialogConfigTab3(QWidget* parent)
 
     onSetButton(1002, {"gpo", {{1009, 0}, {1010, 1}, {1011, 2}, {1012, 3}},
                        QStringLiteral("Set GPO success."), QStringLiteral("Set GPO failed!!!"),
-                       readAction(kGpoRead)});
+                       kGpoRead});
     onClick(1003, readAction(kGpiRead));
     onSetButton(1019, {"led", {{1013, 0}, {1014, 1}, {1016, 2}, {1018, 3}},
                        QStringLiteral("Set Program LED Control Success."),
-                       QStringLiteral("Set Program LED Control Failed!!!"), readAction(kLedRead)});
+                       QStringLiteral("Set Program LED Control Failed!!!"), kLedRead});
     onSetButton(1022, {"wake-on-lan", {{1021, 0}},
                        QStringLiteral("Set Wake On Lan Success."),
-                       QStringLiteral("Set Wake On Lan Failed!!!"), readAction(kWakeOnLanRead)});
+                       QStringLiteral("Set Wake On Lan Failed!!!"), kWakeOnLanRead});
     onSetButton(1025, {"external-12v", {{1024, 0}},
                        QStringLiteral("Set External 12V Control Success."),
                        QStringLiteral("Set External 12V Control Failed!!!"),
-                       readAction(kExternal12VRead)});
+                       kExternal12VRead});
 }

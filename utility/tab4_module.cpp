@@ -128,20 +128,20 @@ CDialogConfigTab4::CDialogConfigTab4(QWidget* parent)
     // carries all modules.
     onSetButton(1002, {"wwan", {{1009, 0}, {1010, 1}, {1011, 2}, {1012, 3}, {1013, 4}},
                        QStringLiteral("Set WWAN Control success."),
-                       QStringLiteral("Set WWAN Control failed!!!"), readAction(kWwanRead)});
+                       QStringLiteral("Set WWAN Control failed!!!"), kWwanRead});
     // The three further WiFi flags have no control: they keep the MCU's values.
     onSetButton(1003, {"wifi", {{1014, 0}, {1016, 1}, {1018, 2}},
                        QStringLiteral("Set WiFi Control success."),
-                       QStringLiteral("Set WiFi Control failed!!!"), readAction(kWifiRead)});
+                       QStringLiteral("Set WiFi Control failed!!!"), kWifiRead});
     onSetButton(1019, {"bluetooth", {{1021, 0}, {1024, 1}, {1030, 2}},
                        QStringLiteral("Set BT Control success."),
-                       QStringLiteral("Set BT Control failed!!!"), readAction(kBtRead)});
+                       QStringLiteral("Set BT Control failed!!!"), kBtRead});
     onSetButton(1022, {"gps", {{1031, 0}},
                        QStringLiteral("Set GPS Control success."),
-                       QStringLiteral("Set GPS Control failed!!!"), readAction(kGpsRead)});
+                       QStringLiteral("Set GPS Control failed!!!"), kGpsRead});
     onSetButton(1025, {"sim", {{1034, 0}, {1035, 1}, {1036, 2}, {1037, 3}},
                        QStringLiteral("Set SIM Card Select Success."),
-                       QStringLiteral("Set SIM Card Select Failed!!!"), readAction(kSimRead)});
+                       QStringLiteral("Set SIM Card Select Failed!!!"), kSimRead});
 }
 
 // Shows the rows of the module each shared connector carries (mode 1: a

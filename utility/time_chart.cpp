@@ -28,11 +28,13 @@ constexpr std::size_t kMaxMarks = 100;
 // For kinds without a colour of their own, in the order they first appear.
 const std::array<QColor, 4> kMarkColours = {QColor(Qt::red), QColor(Qt::darkMagenta),
                                             QColor(Qt::darkYellow), QColor(Qt::darkCyan)};
-// Marks closer in time than this share of the window are drawn one below
-// the other, so that none hides another.
-constexpr qint64 kSameTimeShare = 150;
+// Marks closer in time than this share of the window (about a mark's width
+// on the plot) are drawn one below the other, so that none hides another;
+// the rows reach down the plot's height, room for a burst of every kind
+// twice over (an alarm frame may carry all four).
+constexpr qint64 kSameTimeShare = 50;
 constexpr double kMarkStep = 0.09;
-constexpr int kMarkRows = 5;
+constexpr int kMarkRows = 10;
 
 // Drops the points before `oldest`; points arrive in time order.
 void dropBefore(QXYSeries* series, qint64 oldest)

@@ -160,10 +160,12 @@ TEST_F(AskedWrites, EverySetsOutcomeIsInView)
     selectTab(kIo);
     ASSERT_TRUE(waitForSequence(kIo));
     EXPECT_TRUE(dialog().statusLine()->isVisible());
+    moveSelector(kIo, 1021);
     click(kIo, 1022);
     EXPECT_EQ(status(), QStringLiteral("Set Wake On Lan Success."));
     // Why a Set failed: refused, or no answer.
     simSet("fault ack 0 1");
+    moveSelector(kIo, 1021);
     click(kIo, 1022);
     EXPECT_EQ(status(), QStringLiteral("Set Wake On Lan Failed!!! \u2014 Refused by the MCU (acknowledged 0, not 1)"));
     simSet("fault noreply 1");

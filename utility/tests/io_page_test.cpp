@@ -87,9 +87,13 @@ TEST_F(IoPage, GetReadsTheInputsWithoutReport)
 TEST_F(IoPage, SetButtonsSendTheSelectionsAndReadBack)
 {
     ASSERT_TRUE(openOnTab(kIo));
-    // The selectors stand at what was read: a Set without a change writes
-    // back what the device holds.
-    expectSet(kIo, kGpoSet, {}, 0x00, {{1001, "Low"}, {1004, "Low"}, {1005, "Low"}, {1006, "Low"}});
+    // The selectors stand at what was read: a Set without a change sends
+    // nothing (a Set the device refused would say so).
+    simSet("fault ack 0 1");
+    click(kIo, kGpoSet.id);
+    EXPECT_EQ(status(), QStringLiteral("Nothing was changed, so nothing was sent"));
+    EXPECT_EQ(simGet(kGpoSet.setting), "0");
+    simSet("fault clear");
     expectSet(kIo, kGpoSet, {{1009, 1}, {1010, 0}, {1011, 1}, {1012, 1}}, 0x0D,
               {{1001, "High"}, {1004, "Low"}, {1005, "High"}, {1006, "High"}});
     expectSet(kIo, kLedSet, {{1013, 2}, {1014, 1}, {1016, 1}, {1018, 0}}, 0x16,
@@ -111,7 +115,7 @@ TEST_F(IoPage, WithoutDeviceReadsShowQuestionMarksAndSetsFail)
     ASSERT_TRUE(openOnTab(kIo));
     sim().stop();
     for (const SetButton& button : kSetButtons)
-        expectFailedClick(kIo, button);
+        expectFailedSet(kIo, button);
 
     ASSERT_TRUE(rerunSequence(kIo));
     for (const auto* boxes : {&kGpoBoxes, &kGpiBoxes, &kLedBoxes})

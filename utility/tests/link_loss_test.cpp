@@ -4,10 +4,13 @@
 // Against a simulator that stops and comes back.
 #include "library_thread.h"
 #include "link_watch.h"
+#include "service_process.h"
 #include "utility_fixture.h"
 
 #include <QLabel>
 #include <QTest>
+
+#include <csignal>
 
 namespace utility::testing {
 namespace {
@@ -105,6 +108,7 @@ TEST_F(LinkLoss, CallsQueuedWhenTheLinkIsLostAreNotSent)
     for (int position : {1, 3, 4, 6})
         selectTab(position);
     selectTab(kIo);
+    moveSelector(kIo, 1021);
     click(kIo, 1022);  // Wake On Lan: its call waits among the others
     EXPECT_TRUE(reportsFailure(QStringLiteral("Set Wake On Lan Failed!!!")));
     ASSERT_TRUE(waitForNotice(true));
@@ -116,6 +120,38 @@ TEST_F(LinkLoss, CallsQueuedWhenTheLinkIsLostAreNotSent)
     EXPECT_EQ(status(), QStringLiteral("Set Wake On Lan Failed!!! \u2014 No link to the MCU (reconnecting); nothing was sent"));
     simSet("silent off");
     ASSERT_TRUE(waitForNotice(false));
+}
+
+// krm5830d is killed under the utility and started again on the same
+// socket (as an upgrade or a crash does): the loss shows, then the values
+// come back and a Set reaches the MCU, with nothing done by the technician.
+TEST_F(LinkLoss, RidesThroughARestartOfTheService)
+{
+    constexpr int kIo = 2;
+    simSet("set voltage_raw 125");
+    krm5830::testing::ServiceProcess service(sim().linkPath());
+    usePort(service.socketPath());
+    openDialog();
+    ASSERT_TRUE(waitForSequence(kSystem1));
+    EXPECT_TRUE(waitForText(kSystem1, 1006, QStringLiteral("12.5 V")));
+
+    ASSERT_EQ(::kill(service.pid(), SIGKILL), 0);
+    ASSERT_TRUE(waitForNotice(true));
+    EXPECT_EQ(dialog().linkNotice()->text(),
+              QStringLiteral("Connection to the MCU lost \u2014 reconnecting\u2026"));
+    EXPECT_EQ(text(kSystem1, 1006), QStringLiteral("?"));
+    simSet("set voltage_raw 131");
+    service.restart();
+
+    ASSERT_TRUE(waitForNotice(false));
+    EXPECT_TRUE(waitForText(kSystem1, 1006, QStringLiteral("13.1 V")));
+    selectTab(kIo);
+    ASSERT_TRUE(waitForSequence(kIo));
+    select(kIo, 1021, 1);  // Wake On Lan: Enable
+    click(kIo, 1022);
+    EXPECT_EQ(status(), QStringLiteral("Set Wake On Lan Success."));
+    EXPECT_EQ(simGet("wol_byte"), "1");
+    closeDialog();
 }
 
 TEST_F(LinkLoss, AnUnansweredRequestIsNotALostLink)

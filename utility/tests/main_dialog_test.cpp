@@ -76,17 +76,19 @@ TEST_F(MainDialog, TabSwitchClearsStatusAndStartsEachPageOnce)
     selectTab(1);
     EXPECT_EQ(status(), QString());
     ASSERT_TRUE(waitForSequence(1));
+    select(1, 1013, 1);  // RTC Wake Up: Enable
     click(1, 1003);
     EXPECT_EQ(status(), QStringLiteral("Set RTC Control Success."));
+    EXPECT_EQ(text(1, 1007), QStringLiteral("Enable"));
 
     // Shown again, the page does not read again: a changed device value
     // stays unseen.
-    simSet("set rtc_enable 1");
+    simSet("set rtc_enable 0");
     selectTab(0);
     EXPECT_EQ(status(), QString());
     selectTab(1);
     QTest::qWait(300);
-    EXPECT_EQ(text(1, 1007), QStringLiteral("Disable"));
+    EXPECT_EQ(text(1, 1007), QStringLiteral("Enable"));
 
     // The Event page has no start sequence.
     selectTab(5);

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
+#include <QStringList>
 #include <QTest>
 
 #include <memory>
@@ -19,12 +20,27 @@ namespace {
 
 constexpr int kSystem2 = 1;
 constexpr int kIo = 2;
+constexpr int kModule = 3;
 
 class MergedSets : public PageTest {
 protected:
     QPushButton* setButton(int position, int id)
     {
         return page(position)->findChild<QPushButton*>(QString::number(id), Qt::FindDirectChildrenOnly);
+    }
+    // krm5830ctl as another program on the same service.
+    ::testing::AssertionResult runCtl(const std::string& socket, const QStringList& args)
+    {
+        QProcess ctl;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KRM5830_PORT"), QString::fromStdString(socket));
+        ctl.setProcessEnvironment(env);
+        ctl.start(QStringLiteral(KRM5830CTL_PATH), args);
+        if (!ctl.waitForFinished(kWaitMs))
+            return ::testing::AssertionFailure() << "krm5830ctl did not finish";
+        if (ctl.exitStatus() != QProcess::NormalExit || ctl.exitCode() != 0)
+            return ::testing::AssertionFailure() << ctl.readAllStandardError().toStdString();
+        return ::testing::AssertionSuccess();
     }
 };
 
@@ -102,14 +118,8 @@ TEST_F(MergedSets, AnotherProgramsChangeSurvivesASetThroughTheService)
     ASSERT_TRUE(openOnTab(kSystem2));
     ASSERT_EQ(text(kSystem2, 1005), QStringLiteral("1 Min"));
 
-    QProcess ctl;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("KRM5830_PORT"), QString::fromStdString(service.socketPath()));
-    ctl.setProcessEnvironment(env);
-    ctl.start(QStringLiteral(KRM5830CTL_PATH), {QStringLiteral("set"), QStringLiteral("delay"),
-                                                QStringLiteral("off-time=18h")});
-    ASSERT_TRUE(ctl.waitForFinished(kWaitMs));
-    ASSERT_EQ(ctl.exitCode(), 0) << ctl.readAllStandardError().toStdString();
+    ASSERT_TRUE(runCtl(service.socketPath(), {QStringLiteral("set"), QStringLiteral("delay"),
+                                              QStringLiteral("off-time=18h")}));
     ASSERT_EQ(text(kSystem2, 1005), QStringLiteral("1 Min"));  // the page has not read it
 
     select(kSystem2, 1012, 1);  // Delay On Time: 30 Sec
@@ -118,6 +128,54 @@ TEST_F(MergedSets, AnotherProgramsChangeSurvivesASetThroughTheService)
     EXPECT_EQ(simGet("delay_byte"), "207");  // off 18 Hours, on 30 s, both enabled
     EXPECT_EQ(text(kSystem2, 1005), QStringLiteral("18 Hours"));
     EXPECT_EQ(text(kSystem2, 1006), QStringLiteral("30 sec"));
+    closeDialog();
+}
+
+// Another program changes a field through krm5830d while the page shows the
+// old value; a Set pressed with nothing moved sends nothing (sending the row
+// as shown would put the old value back) and the row shows the new value.
+TEST_F(MergedSets, ASetWithNothingMovedKeepsAnotherProgramsChange)
+{
+    struct Case {
+        int page;
+        QStringList change;   // krm5830ctl's arguments
+        const char* setting;  // the simulator's name for the row's byte
+        int button;
+        int readOut;          // the changed field's read-out and selector
+        int selector;
+        const char* before;
+        const char* after;
+    };
+    const Case cases[] = {
+        {kSystem2, {"set", "delay", "off-time=18h"}, "delay_byte", 1002, 1005, 1011, "1 Min", "18 Hours"},
+        {kIo, {"set", "gpo", "gpo2=high"}, "gpo_byte", 1002, 1004, 1010, "Low", "High"},
+        {kModule, {"set", "wwan", "wwan2=off"}, "wwan_byte", 1002, 1004, 1010, "Enable", "Disable"},
+    };
+    krm5830::testing::ServiceProcess service(sim().linkPath());
+    usePort(service.socketPath());
+    openDialog();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        selectTab(c.page);
+        ASSERT_TRUE(waitForSequence(c.page));
+        ASSERT_EQ(text(c.page, c.readOut), QString::fromUtf8(c.before));
+        ASSERT_TRUE(runCtl(service.socketPath(), c.change));
+        const std::string changed = simGet(c.setting);
+        ASSERT_EQ(text(c.page, c.readOut), QString::fromUtf8(c.before));  // not read yet
+
+        click(c.page, c.button);
+        EXPECT_EQ(status(), QStringLiteral(
+            "Nothing was changed, so nothing was sent; the row now shows the MCU's newer values"));
+        EXPECT_EQ(simGet(c.setting), changed);
+        EXPECT_EQ(text(c.page, c.readOut), QString::fromUtf8(c.after));
+        EXPECT_EQ(page(c.page)->findChild<QComboBox*>(QString::number(c.selector))->currentText(),
+                  QString::fromUtf8(c.after));
+
+        // The row as the MCU holds it: pressed again, it says just that.
+        click(c.page, c.button);
+        EXPECT_EQ(status(), QStringLiteral("Nothing was changed, so nothing was sent"));
+        EXPECT_EQ(simGet(c.setting), changed);
+    }
     closeDialog();
 }
 

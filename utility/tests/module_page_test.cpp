@@ -175,6 +175,8 @@ TEST_F(ModulePage, SetButtonsSendTheSelectionsAndReadBack)
     simSet("set wwan_byte 0");
     simSet("set wifi_byte 0x28");  // two of the further flags on
     simSet("set bt_byte 0");
+    simSet("set gps_byte 1");
+    simSet("set sim_byte 0x0F");
     ASSERT_TRUE(openOnTab(kModule));
     expectShown(kWwan1Rows, false);
 
@@ -209,7 +211,7 @@ TEST_F(ModulePage, WithoutDeviceSetsFailAndTheBoxesStay)
     ASSERT_TRUE(openOnTab(kModule));
     sim().stop();
     for (const SetButton& button : kSetButtons)
-        expectFailedClick(kModule, button);
+        expectFailedSet(kModule, button);
 }
 
 TEST_F(ModulePage, LoadDefaultRereadsAtOnceWhileShown)

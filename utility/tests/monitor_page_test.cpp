@@ -6,12 +6,14 @@
 #include "time_chart.h"
 #include "utility_fixture.h"
 
+#include <QChart>
 #include <QDateTime>
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTabWidget>
 #include <QRegularExpression>
+#include <QScatterSeries>
 #include <QTest>
 
 #include <algorithm>
@@ -123,8 +125,9 @@ TEST_F(MonitorPage, TheGScaleFollowsTheSensorsRange)
     simSet("set gsensor 49 3");
     ASSERT_TRUE(QTest::qWaitFor([&] { return acceleration().leftTitle() == QStringLiteral("g (\u00b116 g)"); },
                                 kWaitMs));
-    QTest::qWait(300);  // a sample or two in the new range
-    EXPECT_NEAR(lastZ(), 1.0, 0.3);
+    // A sample taken between the change and the new title may still be in
+    // the old scale; the next ones are in the new one.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(lastZ() - 1.0) < 0.3; }, kWaitMs)) << lastZ();
 }
 
 // Alarm colours belong to the kind, marks at one time are all seen, the
@@ -140,6 +143,8 @@ TEST_F(MonitorPage, AlarmMarksAreReadable)
     ASSERT_TRUE(QTest::qWaitFor([&] { return supply().markCount() == 2; }, kWaitMs));
     ASSERT_EQ(sim().command("alarm 12"), "OK");  // both temperatures at once
     ASSERT_TRUE(QTest::qWaitFor([&] { return supply().markCount() == 4; }, kWaitMs));
+    ASSERT_EQ(sim().command("alarm 3"), "OK");  // both voltages again: six in a burst
+    ASSERT_TRUE(QTest::qWaitFor([&] { return supply().markCount() == 6; }, kWaitMs));
     const std::pair<const char*, QColor> colours[] = {{"Over voltage", QColor(Qt::red)},
                                                       {"Lower voltage", QColor(Qt::darkMagenta)},
                                                       {"Over temperature", QColor(Qt::darkYellow)},
@@ -152,6 +157,20 @@ TEST_F(MonitorPage, AlarmMarksAreReadable)
             return a.x() < b.x() || (a.x() == b.x() && a.y() < b.y());
         });
         EXPECT_EQ(std::adjacent_find(points.begin(), points.end()), points.end()) << "one mark hides another";
+        // As drawn: no two marks' centres closer than most of a mark's size.
+        std::vector<std::pair<QPointF, const QScatterSeries*>> drawn;
+        for (QAbstractSeries* series : chart->chart()->series())
+            if (const auto* scatter = qobject_cast<const QScatterSeries*>(series))
+                for (const QPointF& point : scatter->points())
+                    drawn.emplace_back(chart->chart()->mapToPosition(point, series), scatter);
+        ASSERT_EQ(drawn.size(), 6u);
+        for (std::size_t i = 0; i < drawn.size(); ++i)
+            for (std::size_t j = i + 1; j < drawn.size(); ++j) {
+                const QPointF apart = drawn[i].first - drawn[j].first;
+                const double size = drawn[i].second->markerSize() * 2 / 3;
+                EXPECT_FALSE(std::abs(apart.x()) < size && std::abs(apart.y()) < size)
+                    << drawn[i].second->name().toStdString() << " hides " << drawn[j].second->name().toStdString();
+            }
         // Once the legend is laid out again for its new entries.
         EXPECT_TRUE(QTest::qWaitFor([chart] { return chart->legendFits(); }, kWaitMs));
     }

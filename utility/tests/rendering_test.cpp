@@ -77,6 +77,7 @@ TEST_F(Rendering, ReadOutsLookReadOnlyAndShowLongTextsWholeOnHover)
     selectTab(2);
     ASSERT_TRUE(waitForSequence(2));
     simSet("fault noreply 1");
+    moveSelector(2, 1021);
     auto* set = page(2)->findChild<QPushButton*>(QStringLiteral("1022"), Qt::FindDirectChildrenOnly);
     ASSERT_NE(set, nullptr);
     set->click();

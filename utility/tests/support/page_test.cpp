@@ -64,25 +64,33 @@ void PageTest::expectFailedClick(int position, const SetButton& button)
     EXPECT_EQ(texts(position, button.boxes), before);
 }
 
+void PageTest::expectFailedSet(int position, const SetButton& button)
+{
+    moveSelector(position, button.selectors.front());
+    expectFailedClick(position, button);
+}
+
 void PageTest::expectRefusedSets(int position, const std::vector<SetButton>& buttons)
 {
     for (const SetButton& button : buttons) {
         SCOPED_TRACE(button.failure.toStdString());
         const std::string device = simGet(button.setting);
-
-        simSet("fault ack 0 1");
-        expectFailedClick(position, button);
-        EXPECT_EQ(simGet(button.setting), device);
-
-        // An empty selector gives no value: its field keeps the MCU's; a
-        // row with nothing selected sends nothing.
         std::vector<std::pair<QComboBox*, int>> kept;
         for (int id : button.selectors) {
             auto* combo = page(position)->findChild<QComboBox*>(QString::number(id), Qt::FindDirectChildrenOnly);
             ASSERT_NE(combo, nullptr);
             kept.emplace_back(combo, combo->currentIndex());
-            combo->setCurrentIndex(-1);
         }
+
+        simSet("fault ack 0 1");
+        expectFailedSet(position, button);
+        EXPECT_EQ(simGet(button.setting), device);
+        simSet("fault clear");
+
+        // An empty selector gives no value; a row with nothing selected
+        // sends nothing.
+        for (const auto& selector : kept)
+            selector.first->setCurrentIndex(-1);
         const long sent = frames();
         expectFailedClick(position, button);
         EXPECT_TRUE(status().endsWith(QStringLiteral("Nothing is selected; nothing was sent"))) << status().toStdString();
@@ -90,13 +98,25 @@ void PageTest::expectRefusedSets(int position, const std::vector<SetButton>& but
         for (const auto& [combo, index] : kept)
             combo->setCurrentIndex(index);
         if (button.selectors.size() > 1) {
+            // An empty selector among unmoved ones: nothing was changed.
             kept.front().first->setCurrentIndex(-1);
+            simSet("fault ack 0 1");  // a Set sent would be refused
+            click(position, button.id);
+            EXPECT_EQ(status(), QStringLiteral("Nothing was changed, so nothing was sent"));
+            EXPECT_EQ(simGet(button.setting), device);
+            simSet("fault clear");
+            // Among moved ones its field keeps the MCU's value: moving the
+            // other one there and back leaves the device as it was.
+            kept.front().first->setCurrentIndex(-1);
+            moveSelector(position, button.selectors.back());
+            click(position, button.id);
+            EXPECT_EQ(status(), button.success);
+            kept.front().first->setCurrentIndex(-1);
+            kept.back().first->setCurrentIndex(kept.back().second);
             click(position, button.id);
             EXPECT_EQ(status(), button.success);
             EXPECT_EQ(simGet(button.setting), device);
-            kept.front().first->setCurrentIndex(kept.front().second);
         }
-        simSet("fault clear");
     }
 }
 

@@ -57,9 +57,13 @@ protected:
                    int raw, const std::vector<Shown>& shown);
     // Clicks and expects the failure report, with the boxes unchanged.
     void expectFailedClick(int position, const SetButton& button);
+    // The same after moving the button's first selector, so that there is
+    // something to send.
+    void expectFailedSet(int position, const SetButton& button);
     // A set the device refuses, and a row with nothing selected (nothing
     // sent): failure report, boxes and device unchanged. One empty selector
-    // among others keeps its field's value on the device.
+    // among unmoved others: nothing sent; among moved ones its field keeps
+    // the MCU's value.
     void expectRefusedSets(int position, const std::vector<SetButton>& buttons);
 };
 

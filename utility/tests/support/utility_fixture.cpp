@@ -126,6 +126,12 @@ void UtilityTest::select(int position, int selectorId, int index)
         combo->setCurrentIndex(index);
 }
 
+void UtilityTest::moveSelector(int position, int selectorId)
+{
+    if (auto* combo = find<QComboBox>(page(position), selectorId))
+        combo->setCurrentIndex((combo->currentIndex() + 1) % combo->count());
+}
+
 void UtilityTest::click(int position, int buttonId)
 {
     if (auto* button = find<QPushButton>(page(position), buttonId))

@@ -62,6 +62,9 @@ protected:
     // Clears the started flag and runs the start sequence again to its end.
     ::testing::AssertionResult rerunSequence(int position);
     void select(int position, int selectorId, int index);
+    // Moves a selector to its next item (the first after the last), so that
+    // a Set has a change to send.
+    void moveSelector(int position, int selectorId);
     void click(int position, int buttonId);
     // Clicks "Load Default" (1002) or "Save" (1003) of the main dialog.
     void clickDialogButton(int buttonId);
