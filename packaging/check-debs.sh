@@ -173,10 +173,14 @@ expect_depends cockpit-krm5830 cockpit-bridge "krm5830-tools \(>= $version\)"
 
 # --- hardening and lintian ---------------------------------------------------
 # blhc reads the build log: every compile and link line with the hardening
-# flags, BIND_NOW included.
+# flags, BIND_NOW included. make's progress lines ("[ 78%] Building CXX
+# object ...") are left to it only as progress: in a parallel build the
+# command they announce can stand many lines later, which blhc then takes for
+# a build that hides its commands (every command is still checked).
 log=$dir/build.log
 [[ -f $log ]] || kit_fail "no build log at $log (build-debs.sh writes it)"
-blhc --all --bindnow "$log" >"$work/blhc.log" 2>&1 || kit_fail "blhc: $(head -n 20 "$work/blhc.log")"
+blhc --all --bindnow --ignore-line '\[ *[0-9]+%\] Building (C|CXX) object .*' "$log" >"$work/blhc.log" 2>&1 ||
+    kit_fail "blhc: $(head -n 20 "$work/blhc.log")"
 changes=("$dir"/*.changes)
 ((${#changes[@]} == 1)) || kit_fail "not one .changes file in $dir"
 # Errors and warnings fail, and every hardening tag whatever its level; a tag
