@@ -22,7 +22,8 @@ if [[ ! -d $seeds ]]; then
   exit 2
 fi
 
-"$root/fuzz/build.sh" "fuzz_$target"
+# run-all.sh builds every target first and then runs several at once.
+[[ ${KRM5830_FUZZ_BUILT:-0} == 1 ]] || "$root/fuzz/build.sh" "fuzz_$target"
 
 # The decoder never sees more than the reader collects; the BIOS target's
 # filler reaches the area's end on its own, so short inputs suffice everywhere.
