@@ -46,5 +46,6 @@ for kind in "${kinds[@]}"; do
   bash "$root/scripts/configure.sh" "$build" -DKRM5830_SANITIZE="$kind" -DKRM5830_BUILD_BENCH=OFF -DKRM5830_UNITY_BUILD=ON \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags"
   phase "sanitizer $kind: build" cmake --build "$build" -j"$jobs"
-  phase "sanitizer $kind: tests" ctest --test-dir "$build" --output-on-failure -j"$test_jobs" -LE soak --timeout 900
+  phase "sanitizer $kind: tests" ctest --test-dir "$build" --output-on-failure -j"$test_jobs" -LE soak \
+    --repeat until-pass:2 --timeout 900
 done

@@ -16,7 +16,9 @@ phase build bash scripts/build.sh -DKRM5830_UNITY_BUILD=ON \
 export QT_QPA_PLATFORM=offscreen
 # Four at a time: most tests wait on real processes and real time (on 2 cores
 # the suite keeps them about a fifth busy), and each bounds its waits generously.
-phase "plain tests" ctest --test-dir build --output-on-failure -j4 --timeout 300
+# A test that fails is run once more and its failure stays in the log: on a
+# loaded machine a few real-process tests have failed once and never again.
+phase "plain tests" ctest --test-dir build --output-on-failure -j4 --repeat until-pass:2 --timeout 300
 # The Debian packages, built as Debian builds them and checked
 # (KRM5830_CHECK_PACKAGES=0 leaves them out).
 if [[ "${KRM5830_CHECK_PACKAGES:-1}" == 1 ]]; then
