@@ -28,7 +28,7 @@ import pytest
 
 # The simulator's process, shared with the binding's tests.
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "python" / "tests"))
-from simulator_process import Simulator  # noqa: E402
+from simulator_process import Service, Simulator  # noqa: E402
 from selenium import webdriver
 from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.chrome.service import Service as DriverService
@@ -75,45 +75,6 @@ def stop_process(process: subprocess.Popen) -> None:
             process.wait()
 
 
-class Daemon:
-    """krm5830d on the simulator's line with both sockets: the full-access one
-    for the group dialout, the read-only one for everyone."""
-
-    def __init__(self, program: str, port: Path, work: Path) -> None:
-        self.program = program
-        self.port = port
-        self.socket = work / "krm5830.sock"
-        self.read_only_socket = work / "krm5830-ro.sock"
-        self.process: subprocess.Popen | None = None
-        self.start()
-
-    def start(self) -> None:
-        argv = [self.program, "--port", str(self.port), "--socket", str(self.socket),
-                "--read-only-socket", str(self.read_only_socket)]
-        if AS_ROOT:
-            argv += ["--group", "dialout"]
-        self.process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
-        if not wait_for(self._listening):
-            raise RuntimeError("krm5830d did not open its socket")
-
-    def _listening(self) -> bool:
-        assert self.process is not None
-        if self.process.poll() is not None:
-            raise RuntimeError(f"krm5830d ended with status {self.process.returncode}")
-        with socket.socket(socket.AF_UNIX) as probe:
-            try:
-                probe.connect(str(self.socket))
-            except OSError:
-                return False
-        return True
-
-    def stop(self) -> None:
-        if self.process:
-            stop_process(self.process)
-            self.process = None
-
-
 def smbios_table(path: Path, bios_version: bytes) -> None:
     """A type-0 SMBIOS structure whose second string is the BIOS version."""
     path.write_bytes(b"\x00\x18\x00\x00\x01\x02" + bytes(18) + b"Vendor\x00" + bios_version + b"\x00\x00")
@@ -126,7 +87,8 @@ class Rig:
         self.work = Path(tempfile.mkdtemp(prefix="krm5830-cockpit-"))
         self.work.chmod(0o755)
         self.sim = Simulator(built("KRM5830_SIM"), self.work)
-        self.daemon = Daemon(built("KRM5830_DAEMON"), self.sim.link, self.work)
+        self.daemon = Service(built("KRM5830_DAEMON"), self.sim.link, self.work, read_only=True,
+                             group="dialout" if AS_ROOT else None)
         self.smbios = self.work / "smbios"
         smbios_table(self.smbios, bios_version)
         self.smbios.chmod(0o644)

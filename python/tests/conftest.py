@@ -8,8 +8,6 @@ KRM5830_CTL and KRM5830_LIBRARY.
 from __future__ import annotations
 
 import os
-import socket
-import subprocess
 import time
 from collections.abc import Iterator
 from pathlib import Path
@@ -17,7 +15,7 @@ from pathlib import Path
 import pytest
 
 import krm5830
-from simulator_process import Simulator
+from simulator_process import Service, Simulator
 
 
 def built(variable: str) -> str:
@@ -25,39 +23,6 @@ def built(variable: str) -> str:
     if not path:
         pytest.skip(f"{variable} is not set (run through ctest)")
     return path
-
-
-class Service:
-    """krm5830d on the simulator's line, serving one socket."""
-
-    def __init__(self, program: str, port: Path, work: Path) -> None:
-        self.socket = work / "krm5830.sock"
-        self.process = subprocess.Popen(
-            [program, "--port", str(port), "--socket", str(self.socket), "--read-only-socket", "none"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not wait_for(self._listening, 20.0):
-            self.stop()
-            raise RuntimeError("krm5830d did not open its socket")
-
-    def _listening(self) -> bool:
-        if self.process.poll() is not None:
-            raise RuntimeError(f"krm5830d ended with status {self.process.returncode}")
-        # The socket file appears at bind(), a moment before listen(): only an
-        # accepted connection shows the service is there.
-        with socket.socket(socket.AF_UNIX) as probe:
-            try:
-                probe.connect(str(self.socket))
-            except OSError:
-                return False
-        return True
-
-    def stop(self) -> None:
-        self.process.terminate()
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
 
 
 # Every test runs twice: the library on the simulator's port, and the library

@@ -1,11 +1,12 @@
 # SPDX-License-Identifier: MIT
-"""krm5830-mcu-sim as a real process, driven through its control lines; for
-the binding's tests and the Cockpit page's."""
+"""krm5830-mcu-sim and krm5830d as real processes; for the binding's tests and
+the Cockpit page's."""
 
 from __future__ import annotations
 
 import os
 import select
+import socket
 import subprocess
 import time
 from pathlib import Path
@@ -65,3 +66,58 @@ class Simulator:
         except (RuntimeError, OSError, subprocess.TimeoutExpired):
             self.process.kill()
             self.process.wait()
+
+
+class Service:
+    """krm5830d on the simulator's line: its full-access socket (given to
+    `group`, when named), and the read-only one when `read_only`. stop() and
+    start() again make a restart on the same sockets."""
+
+    def __init__(self, program: str, port: Path, work: Path, read_only: bool = False,
+                 group: str | None = None) -> None:
+        self.program = program
+        self.port = port
+        self.socket = work / "krm5830.sock"
+        self.read_only_socket = work / "krm5830-ro.sock" if read_only else None
+        self.group = group
+        self.process: subprocess.Popen | None = None
+        self.start()
+
+    def start(self) -> None:
+        argv = [self.program, "--port", str(self.port), "--socket", str(self.socket),
+                "--read-only-socket", str(self.read_only_socket or "none")]
+        if self.group:
+            argv += ["--group", self.group]
+        self.process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 20.0
+        while not self._listening():
+            if time.monotonic() > deadline:
+                self.stop()
+                raise RuntimeError("krm5830d did not open its socket")
+            time.sleep(0.02)
+
+    def _listening(self) -> bool:
+        assert self.process is not None
+        if self.process.poll() is not None:
+            raise RuntimeError(f"krm5830d ended with status {self.process.returncode}")
+        # The socket file appears at bind(), a moment before listen(): only an
+        # accepted connection shows the service is there.
+        with socket.socket(socket.AF_UNIX) as probe:
+            try:
+                probe.connect(str(self.socket))
+            except OSError:
+                return False
+        return True
+
+    def stop(self) -> None:
+        if self.process is None:
+            return
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process = None
